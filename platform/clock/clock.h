@@ -1,0 +1,48 @@
+// The machine's clock.
+//
+// One clock for the whole machine: interrupt time, tick counts, sleeps, wait time-outs,
+// kernel timers and the USB frame number all read it. It runs in one of two modes:
+//
+//  - real: wall-clock time since the machine started;
+//  - virtual: time stands still while any thread of the machine runs, and when every
+//    machine thread waits it jumps straight to the earliest deadline among the waits.
+//    Minutes of sleeping then cost no real time, and wake-ups come in the same order
+//    as they would in real time.
+//
+// Machine threads are the threads created through the machine (CreateMachineThread,
+// and so the system layers' thread services), the thread that started the clock, and any
+// other thread from its first wait on in virtual time. A thread that works outside the
+// machine's waits (blocking on a pipe, say) stops virtual time while it does so.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+enum class ClockMode { Real, Virtual };
+
+// Time in 100-ns units since the machine started.
+using Time = std::uint64_t;
+constexpr Time kNever = UINT64_MAX;
+constexpr Time kTicksPerMillisecond = 10000;
+constexpr Time kTicksPerSecond = 10000000;
+
+// Starts the machine's clock afresh at time 0 in the given mode and makes the calling
+// thread a machine thread. Returns false (and changes nothing) while other machine threads
+// still exist. Before the first call the clock runs in real mode from process start.
+bool StartClock(ClockMode mode);
+// The calling thread leaves the machine and the clock returns to real mode. Returns the
+// number of machine threads that still exist (0 when the machine shut down cleanly).
+int StopClock();
+
+ClockMode CurrentClockMode();
+
+// Interrupt time: 100-ns units since the machine started.
+Time InterruptTime();
+// Milliseconds since the machine started.
+inline std::uint64_t TickCount64() { return InterruptTime() / kTicksPerMillisecond; }
+
+// Number of machine threads that exist now (running or waiting).
+int MachineThreadCount();
+
+}  // namespace machine

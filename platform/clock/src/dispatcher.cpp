@@ -1,0 +1,271 @@
+#include <algorithm>
+#include <thread>
+
+#include "platform/clock/src/dispatcher_core.h"
+
+namespace machine {
+
+using SteadyClock = std::chrono::steady_clock;
+
+DispatcherCore& DispatcherCore::Get() {
+    static DispatcherCore* core = [] {
+        auto* c = new DispatcherCore;  // lives until the process ends
+        c->realStart = SteadyClock::now().time_since_epoch().count();
+        return c;
+    }();
+    return *core;
+}
+
+Time DispatcherCore::Now() const {
+    if (mode.load(std::memory_order_acquire) == ClockMode::Virtual) return virtualNow.load();
+    SteadyClock::duration since(SteadyClock::now().time_since_epoch().count() - realStart.load());
+    return static_cast<Time>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() /
+                             100);
+}
+
+bool DispatcherCore::TryAcquire(WaitBlock* block) {
+    if (!block->waitAll) {
+        for (std::size_t i = 0; i < block->count; ++i) {
+            if (IsSignaledFor(block->objects[i], block->thread)) {
+                bool abandoned = AcquireFor(block->objects[i], block->thread);
+                block->result = {abandoned ? WaitResult::kAbandoned : WaitResult::kObject, i};
+                return true;
+            }
+        }
+        return false;
+    }
+    for (std::size_t i = 0; i < block->count; ++i)
+        if (!IsSignaledFor(block->objects[i], block->thread)) return false;
+    block->result = {WaitResult::kObject, 0};
+    for (std::size_t i = 0; i < block->count; ++i)
+        if (AcquireFor(block->objects[i], block->thread)) block->result = {WaitResult::kAbandoned, i};
+    return true;
+}
+
+void DispatcherCore::Complete(WaitBlock* block, WaitResult result) {
+    for (std::size_t i = 0; i < block->count; ++i)
+        Waiters(block->objects[i]).erase(block->positions[i]);
+    if (block->deadline != kNever) timed.erase(block->timedPosition);
+    block->done = true;
+    block->result = result;
+    if (Attached(block->thread)) ++running;
+    block->wake.notify_one();
+}
+
+void DispatcherCore::SignalObject(Waitable* object) {
+    auto& waiters = Waiters(object);
+    for (auto it = waiters.begin(); it != waiters.end();) {
+        WaitBlock* block = *it;
+        if (TryAcquire(block)) {
+            Complete(block, block->result);
+            it = waiters.begin();  // completing unlinked the block from this list
+        } else {
+            ++it;
+        }
+    }
+}
+
+// In virtual time, when no machine thread runs, time jumps to the earliest deadline and
+// every wait due by then times out.
+void DispatcherCore::MaybeAdvance() {
+    if (mode.load() != ClockMode::Virtual || running > 0 || timed.empty()) return;
+    Time next = timed.begin()->first;
+    if (next > virtualNow.load()) virtualNow.store(next);
+    while (!timed.empty() && timed.begin()->first <= virtualNow.load()) {
+        WaitBlock* block = timed.begin()->second;
+        Complete(block, {WaitResult::kTimeout, 0});
+    }
+}
+
+void DispatcherCore::Attach(ThreadRecord* thread) {
+    if (Attached(thread)) return;
+    Attached(thread) = true;
+    ++attached;
+    ++running;
+}
+
+void DispatcherCore::Detach(ThreadRecord* thread) {
+    if (!Attached(thread)) return;
+    Attached(thread) = false;
+    --attached;
+    --running;
+    MaybeAdvance();
+}
+
+WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool waitAll,
+                               Time deadline) {
+    if (count > kMaxWaitObjects || (count > 0 && !objects)) return {WaitResult::kInvalid, 0};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!objects[i]) return {WaitResult::kInvalid, 0};
+        if (waitAll && std::find(objects, objects + i, objects[i]) != objects + i)
+            return {WaitResult::kInvalid, 0};
+    }
+    ThreadRecord* self = CurrentThread();
+    DispatcherCore& core = DispatcherCore::Get();
+    WaitBlock block;
+    block.thread = self;
+    block.objects = objects;
+    block.count = count;
+    block.waitAll = waitAll;
+    block.deadline = deadline;
+
+    std::unique_lock guard(core.lock);
+    if (count > 0 && core.TryAcquire(&block)) return block.result;
+    if (deadline <= core.Now()) return {WaitResult::kTimeout, 0};
+
+    bool isVirtual = core.mode.load() == ClockMode::Virtual;
+    // In virtual time every waiting thread belongs to the machine, or its wake-ups could
+    // not hold time still while it works.
+    if (isVirtual) core.Attach(self);
+    for (std::size_t i = 0; i < count; ++i) {
+        auto& waiters = DispatcherCore::Waiters(objects[i]);
+        block.positions[i] = waiters.insert(waiters.end(), &block);
+    }
+    if (deadline != kNever) block.timedPosition = core.timed.emplace(deadline, &block);
+    if (DispatcherCore::Attached(self)) --core.running;
+    core.MaybeAdvance();
+
+    while (!block.done) {
+        if (core.mode.load() == ClockMode::Real && deadline != kNever) {
+            auto due = SteadyClock::time_point(SteadyClock::duration(core.realStart.load())) +
+                       std::chrono::nanoseconds(deadline * 100);
+            block.wake.wait_until(guard, due);
+            if (!block.done && core.Now() >= deadline) core.Complete(&block, {WaitResult::kTimeout, 0});
+        } else {
+            block.wake.wait(guard);
+        }
+    }
+    return block.result;
+}
+
+WaitResult WaitForObjects(Waitable* const* objects, std::size_t count, bool waitAll,
+                          Time timeout) {
+    Time deadline = timeout == kNever ? kNever : DispatcherCore::Get().Now() + timeout;
+    return WaitForObjectsUntil(objects, count, waitAll, deadline);
+}
+
+void DelayUntil(Time deadline) { WaitForObjectsUntil(nullptr, 0, false, deadline); }
+
+void Delay(Time timeout) {
+    if (timeout == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    WaitForObjects(nullptr, 0, false, timeout);
+}
+
+// Events and mutexes.
+
+bool Event::Set() {
+    DispatcherCore& core = DispatcherCore::Get();
+    std::lock_guard guard(core.lock);
+    bool previous = signaled_;
+    signaled_ = true;
+    core.SignalObject(this);
+    return previous;
+}
+
+bool Event::Reset() {
+    std::lock_guard guard(DispatcherCore::Get().lock);
+    bool previous = signaled_;
+    signaled_ = false;
+    return previous;
+}
+
+bool Event::IsSignaled() const {
+    std::lock_guard guard(DispatcherCore::Get().lock);
+    return signaled_;
+}
+
+bool Event::Acquire(ThreadRecord*) {
+    if (!manualReset_) signaled_ = false;
+    return false;
+}
+
+bool Mutex::IsSignaledFor(const ThreadRecord* thread) const {
+    return owner_ == nullptr || owner_ == thread;
+}
+
+bool Mutex::Acquire(ThreadRecord* thread) {
+    if (owner_ == thread) {
+        ++recursion_;
+        return false;
+    }
+    owner_ = thread;
+    recursion_ = 1;
+    if (abandonable_) thread->ownedMutexes_.push_back(this);
+    bool wasAbandoned = abandoned_;
+    abandoned_ = false;
+    return wasAbandoned;
+}
+
+bool Mutex::Release() {
+    ThreadRecord* self = CurrentThread();
+    DispatcherCore& core = DispatcherCore::Get();
+    std::lock_guard guard(core.lock);
+    if (owner_ != self || recursion_ == 0) return false;
+    if (--recursion_ == 0) {
+        owner_ = nullptr;
+        auto& owned = self->ownedMutexes_;
+        owned.erase(std::remove(owned.begin(), owned.end(), this), owned.end());
+        core.SignalObject(this);
+    }
+    return true;
+}
+
+bool Mutex::OwnedByCurrentThread() const {
+    ThreadRecord* self = CurrentThread();
+    std::lock_guard guard(DispatcherCore::Get().lock);
+    return owner_ == self;
+}
+
+void Mutex::AbandonBy(ThreadRecord* thread) {
+    if (owner_ != thread) return;
+    owner_ = nullptr;
+    recursion_ = 0;
+    abandoned_ = true;
+    DispatcherCore::Get().SignalObject(this);
+}
+
+// The clock.
+
+bool StartClock(ClockMode mode) {
+    ThreadRecord* self = CurrentThread();
+    DispatcherCore& core = DispatcherCore::Get();
+    std::lock_guard guard(core.lock);
+    int others = core.attached - (DispatcherCore::Attached(self) ? 1 : 0);
+    if (others > 0) return false;
+    core.realStart = SteadyClock::now().time_since_epoch().count();
+    core.virtualNow = 0;
+    core.mode = mode;
+    core.Attach(self);
+    return true;
+}
+
+int StopClock() {
+    ThreadRecord* self = CurrentThread();
+    DispatcherCore& core = DispatcherCore::Get();
+    std::lock_guard guard(core.lock);
+    if (core.mode.load() == ClockMode::Virtual) {
+        // Real time continues from where virtual time stood.
+        auto now = SteadyClock::now().time_since_epoch();
+        auto elapsed = std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::nanoseconds(core.virtualNow.load() * 100));
+        core.realStart = (now - elapsed).count();
+        core.mode = ClockMode::Real;
+    }
+    core.Detach(self);
+    return core.attached;
+}
+
+ClockMode CurrentClockMode() { return DispatcherCore::Get().mode.load(); }
+
+Time InterruptTime() { return DispatcherCore::Get().Now(); }
+
+int MachineThreadCount() {
+    DispatcherCore& core = DispatcherCore::Get();
+    std::lock_guard guard(core.lock);
+    return core.attached;
+}
+
+}  // namespace machine

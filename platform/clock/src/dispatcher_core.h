@@ -1,0 +1,62 @@
+// The dispatcher's shared state: one lock for every signal state and wait of the machine,
+// the clock, and the count of machine threads that run.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "platform/clock/dispatcher.h"
+#include "platform/clock/thread.h"
+
+namespace machine {
+
+constexpr std::size_t kMaxWaitObjects = 64;
+
+struct WaitBlock {
+    ThreadRecord* thread = nullptr;
+    Waitable* const* objects = nullptr;
+    std::size_t count = 0;
+    bool waitAll = false;
+    Time deadline = kNever;
+    std::array<std::list<WaitBlock*>::iterator, kMaxWaitObjects> positions;
+    std::multimap<Time, WaitBlock*>::iterator timedPosition;
+    bool done = false;
+    WaitResult result{WaitResult::kTimeout, 0};
+    std::condition_variable wake;
+};
+
+struct DispatcherCore {
+    static DispatcherCore& Get();
+
+    Time Now() const;
+    // Everything below runs under `lock`.
+    bool TryAcquire(WaitBlock* block);
+    void Complete(WaitBlock* block, WaitResult result);
+    void SignalObject(Waitable* object);
+    void MaybeAdvance();
+    void Attach(ThreadRecord* thread);
+    void Detach(ThreadRecord* thread);
+    void EndThread(ThreadRecord* thread, std::uint32_t exitCode);
+
+    // Waitable internals, reached through the friendship of this struct.
+    static std::list<WaitBlock*>& Waiters(Waitable* w) { return w->waiters_; }
+    static bool IsSignaledFor(const Waitable* w, const ThreadRecord* t) {
+        return w->IsSignaledFor(t);
+    }
+    static bool AcquireFor(Waitable* w, ThreadRecord* t) { return w->Acquire(t); }
+    static bool& Attached(ThreadRecord* t) { return t->attached_; }
+
+    std::mutex lock;
+    std::atomic<ClockMode> mode{ClockMode::Real};
+    std::atomic<std::chrono::steady_clock::rep> realStart{0};  // steady-clock ticks
+    std::atomic<Time> virtualNow{0};
+    int running = 0;   // machine threads not waiting
+    int attached = 0;  // machine threads in all
+    std::multimap<Time, WaitBlock*> timed;
+};
+
+}  // namespace machine

@@ -1,0 +1,141 @@
+#include "platform/clock/thread.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "platform/clock/src/dispatcher_core.h"
+
+namespace machine {
+namespace {
+
+std::atomic<std::uint32_t> gNextThreadId{0x104};
+
+std::size_t ChooseKernelPriorityOffset() {
+    if (const char* fixed = std::getenv("BRINDLEBOX_PRIORITY_OFFSET")) {
+        long value = std::strtol(fixed, nullptr, 0);
+        if (value >= 0 && value < 700) return static_cast<std::size_t>(value);
+    }
+    // Somewhere a kernel would keep it: past the header, well inside the record.
+    std::random_device entropy;
+    return 0x40 + entropy() % 0x240;
+}
+
+// Noise for the other bytes of a kernel thread record. Small values are frequent in a real
+// record, so noise often equals a priority by chance and the kernel cannot simply search
+// for one.
+void FillNoise(std::array<std::uint8_t, kKernelThreadRecordSize>& record, std::uint32_t seed) {
+    std::minstd_rand generator(seed * 2654435761u + 1);
+    for (auto& byte : record) {
+        std::uint32_t r = generator();
+        byte = static_cast<std::uint8_t>((r & 3) == 0 ? r >> 8 : (r >> 8) % 32);
+    }
+}
+
+struct CurrentThreadHolder {
+    ThreadRef record;
+    ~CurrentThreadHolder() {
+        // A thread the machine did not start ends here.
+        if (!record) return;
+        DispatcherCore& core = DispatcherCore::Get();
+        std::lock_guard guard(core.lock);
+        core.EndThread(record.get(), 0);
+    }
+};
+
+thread_local CurrentThreadHolder tCurrent;
+
+}  // namespace
+
+std::size_t KernelPriorityOffset() {
+    static const std::size_t offset = ChooseKernelPriorityOffset();
+    return offset;
+}
+
+int KernelPriorityForRelative(int relative) {
+    if (relative >= kRelativePriorityTimeCritical) return 15;
+    if (relative <= -15) return 1;
+    return std::clamp(8 + relative, 1, 15);
+}
+
+ThreadRecord::ThreadRecord()
+    : Waitable(ObjectType::Thread),
+      id_(gNextThreadId.fetch_add(4)),
+      currentPriority_(KernelPriorityForRelative(kRelativePriorityNormal)) {
+    FillNoise(kernelRecord_, id_);
+    kernelRecord_[KernelPriorityOffset()] = static_cast<std::uint8_t>(currentPriority_.load());
+}
+
+ThreadRecord::~ThreadRecord() = default;
+
+void ThreadRecord::SetRelativePriority(int relative) {
+    relativePriority_.store(relative);
+    SetCurrentPriority(KernelPriorityForRelative(relative));
+}
+
+void ThreadRecord::SetCurrentPriority(int priority) {
+    priority = std::clamp(priority, 0, 31);
+    currentPriority_.store(priority);
+    std::atomic_ref<std::uint8_t> byte(kernelRecord_[KernelPriorityOffset()]);
+    byte.store(static_cast<std::uint8_t>(priority), std::memory_order_release);
+}
+
+std::uint8_t ThreadRecord::KernelRecordByte(std::size_t offset) const {
+    if (offset >= kernelRecord_.size()) return 0;
+    std::atomic_ref<std::uint8_t> byte(const_cast<std::uint8_t&>(kernelRecord_[offset]));
+    return byte.load(std::memory_order_acquire);
+}
+
+bool ThreadRecord::HasEnded() const {
+    std::lock_guard guard(DispatcherCore::Get().lock);
+    return ended_;
+}
+
+void DispatcherCore::EndThread(ThreadRecord* thread, std::uint32_t exitCode) {
+    thread->exitCode_.store(exitCode);
+    thread->ended_ = true;
+    std::vector<Mutex*> owned;
+    owned.swap(thread->ownedMutexes_);
+    for (Mutex* mutex : owned) mutex->AbandonBy(thread);
+    SignalObject(thread);
+    Detach(thread);
+}
+
+ThreadRecord* CurrentThread() { return CurrentThreadRef().get(); }
+
+ThreadRef CurrentThreadRef() {
+    if (!tCurrent.record) tCurrent.record = std::make_shared<ThreadRecord>();
+    return tCurrent.record;
+}
+
+ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
+    auto record = std::make_shared<ThreadRecord>();
+    {
+        DispatcherCore& core = DispatcherCore::Get();
+        std::lock_guard guard(core.lock);
+        core.Attach(record.get());
+    }
+    try {
+    std::thread([record, body = std::move(body)]() mutable {
+        tCurrent.record = record;
+        std::uint32_t code = body();
+        body = nullptr;  // what the body captured goes before the thread counts as ended
+        {
+            DispatcherCore& core = DispatcherCore::Get();
+            std::lock_guard guard(core.lock);
+            core.EndThread(record.get(), code);
+        }
+        tCurrent.record.reset();
+    }).detach();
+    } catch (const std::system_error&) {
+        DispatcherCore& core = DispatcherCore::Get();
+        std::lock_guard guard(core.lock);
+        core.Detach(record.get());
+        return nullptr;
+    }
+    return record;
+}
+
+}  // namespace machine

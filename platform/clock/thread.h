@@ -1,0 +1,82 @@
+// Machine threads and their records.
+//
+// Every thread has a ThreadRecord: its identifier, its priority, its exit state (a thread
+// is a waitable object, signalled when it ends) and the kernel's view of it, a byte record
+// in which the thread's current scheduling priority sits at an offset the machine chooses
+// when the process starts. The record's other bytes are noise; the kernel has to find the
+// priority byte by watching it change (that is its thread-priority negotiation).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/clock/dispatcher.h"
+
+namespace machine {
+
+constexpr std::size_t kKernelThreadRecordSize = 1024;
+
+// Scheduling priorities as the kernel sees them (0 to 31) and the relative priorities of
+// the user-mode thread services (-15 to 15).
+constexpr int kRelativePriorityNormal = 0;
+constexpr int kRelativePriorityTimeCritical = 15;
+// Current priority of a thread of a normal process at a relative priority.
+int KernelPriorityForRelative(int relative);
+
+class ThreadRecord final : public Waitable {
+public:
+    ThreadRecord();
+    ~ThreadRecord() override;
+
+    std::uint32_t id() const { return id_; }
+
+    // Relative priority set through the user-mode thread services.
+    int relativePriority() const { return relativePriority_.load(); }
+    void SetRelativePriority(int relative);
+    // The current kernel scheduling priority; the kernel's priority service sets it too.
+    int currentPriority() const { return currentPriority_.load(); }
+    void SetCurrentPriority(int priority);
+
+    // The kernel's record of the thread, byte by byte.
+    std::uint8_t KernelRecordByte(std::size_t offset) const;
+
+    bool HasEnded() const;
+    std::uint32_t exitCode() const { return exitCode_.load(); }
+
+private:
+    friend struct DispatcherCore;
+    friend class Mutex;
+    bool IsSignaledFor(const ThreadRecord*) const override { return ended_; }
+    bool Acquire(ThreadRecord*) override { return false; }
+
+    const std::uint32_t id_;
+    std::atomic<int> relativePriority_{kRelativePriorityNormal};
+    std::atomic<int> currentPriority_;
+    std::array<std::uint8_t, kKernelThreadRecordSize> kernelRecord_;
+
+    // Under the dispatcher lock.
+    bool attached_ = false;
+    bool ended_ = false;
+    std::vector<Mutex*> ownedMutexes_;
+    std::atomic<std::uint32_t> exitCode_{0};
+};
+
+using ThreadRef = std::shared_ptr<ThreadRecord>;
+
+// The calling thread's record (created on first use for threads the machine did not start).
+ThreadRecord* CurrentThread();
+ThreadRef CurrentThreadRef();
+
+// Starts a machine thread running body; its return value becomes the exit code.
+// The new thread counts as running from this call on. Null when no thread can be started.
+ThreadRef CreateMachineThread(std::function<std::uint32_t()> body);
+
+// The offset of the current-priority byte in every kernel thread record of this process.
+// Chosen at process start (BRINDLEBOX_PRIORITY_OFFSET fixes it, for reproducing a run).
+std::size_t KernelPriorityOffset();
+
+}  // namespace machine
