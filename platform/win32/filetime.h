@@ -1,0 +1,11 @@
+// FILETIME: a time stamp in 100-nanosecond intervals since 1601-01-01 (UTC).
+#pragma once
+
+#include "platform/win32/types.h"
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
+using LPFILETIME = FILETIME*;

@@ -1,0 +1,32 @@
+// Reading and changing a hive's store file.
+//
+// Readers take the file as it is: writers replace it whole by renaming a finished temporary
+// file over it, so a reader sees either the old or the new content, never a part. Writers
+// hold an exclusive lock on the hive's lock file from reading the content to replacing it,
+// so changes made by several threads or processes at once are all kept.
+#pragma once
+
+#include <functional>
+
+#include "platform/win32/filetime.h"
+#include "platform/win32/src/registry_hive.h"
+#include "platform/win32/types.h"
+
+namespace win32sim::registry {
+
+enum class Hive { ClassesRoot, CurrentUser, LocalMachine };
+
+// The hive of a predefined key; false for any other key.
+bool HiveOfKey(HKEY key, Hive* hive);
+
+// Reads the hive (a missing file is an empty hive). changed, if given, receives the time of
+// the file's last change. ERROR_SUCCESS or ERROR_CANTREAD.
+LONG LoadHive(Hive hive, Key* content, FILETIME* changed = nullptr);
+
+// Runs change on the hive's current content under the hive's lock and, when it reports a
+// modification, writes the content back before the lock is released. Returns change's
+// result, or ERROR_CANTREAD / ERROR_CANTWRITE when the store cannot be read or replaced (the
+// change is then lost and the store left as it was).
+LONG UpdateHive(Hive hive, const std::function<LONG(Key& content, bool* modified)>& change);
+
+}  // namespace win32sim::registry

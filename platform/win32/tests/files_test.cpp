@@ -1,0 +1,265 @@
+// Included first on purpose: the fopen mapping must survive <cstdio> and friends included later.
+#include "platform/win32/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/clock/objects.h"
+#include "platform/win32/sync.h"
+#include "platform/win32/tests/machine_root_fixture.h"
+
+namespace {
+
+constexpr DWORD kGarbageError = 0xDEADu;
+
+class FilesTest : public win32sim::fixtures::MachineRootTest {
+protected:
+    void SetUp() override { root_.MakeFolder("c/Temp"); }
+
+    // Opens with the last error spoiled first, so that a success that sets it is seen.
+    static HANDLE Open(const char* path, DWORD access, DWORD disposition) {
+        SetLastError(kGarbageError);
+        return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    static std::string ReadAll(HANDLE file) {
+        std::string text;
+        char buffer[64];
+        DWORD read = 0;
+        while (ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0)
+            text.append(buffer, read);
+        return text;
+    }
+};
+
+TEST_F(FilesTest, DispositionsCreateOpenAndTruncateAsTheSystemDoes) {
+    struct Case {
+        DWORD disposition;
+        bool exists;
+        bool opens;
+        DWORD lastError;
+        const char* contentAfter;  // null: no file afterwards
+    };
+    const Case cases[] = {
+        {CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
+        {CREATE_NEW, false, true, ERROR_SUCCESS, ""},
+        {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, ""},
+        {CREATE_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {OPEN_EXISTING, true, true, ERROR_SUCCESS, "old"},
+        {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+        {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
+        {OPEN_ALWAYS, false, true, ERROR_SUCCESS, ""},
+        {TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
+        {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.disposition) + (c.exists ? " existing" : " absent"));
+        std::remove(root_.Host("c/Temp/file.bin").c_str());
+        if (c.exists) root_.Write("c/Temp/file.bin", "old");
+        HANDLE file = Open("C:\\TEMP\\file.bin", GENERIC_READ | GENERIC_WRITE, c.disposition);
+        EXPECT_EQ(GetLastError(), c.lastError);
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+        if (file != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(file));
+        }
+        EXPECT_EQ(root_.Exists("c/Temp/file.bin"), c.contentAfter != nullptr);
+        if (c.contentAfter) {
+            EXPECT_EQ(root_.Read("c/Temp/file.bin"), c.contentAfter);
+        }
+    }
+}
+
+TEST_F(FilesTest, OpenFailuresSetTheSystemsErrors) {
+    struct Case {
+        const char* path;
+        DWORD access;
+        DWORD disposition;
+        DWORD lastError;
+    };
+    const Case cases[] = {
+        {"c:\\temp\\missing\\x.log", GENERIC_WRITE, CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {"c:\\temp\\missing\\x.log", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {"c:\\temp", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"c:\\", GENERIC_READ, OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {"c:\\temp\\x.log", GENERIC_READ, TRUNCATE_EXISTING, ERROR_INVALID_PARAMETER},
+        {"c:\\temp\\x.log", GENERIC_READ, 0, ERROR_INVALID_PARAMETER},
+        {"c:\\temp\\x|y", GENERIC_WRITE, CREATE_ALWAYS, ERROR_INVALID_NAME},
+        {"q:\\x", GENERIC_READ, OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Open(c.path, c.access, c.disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), c.lastError);
+    }
+}
+
+TEST_F(FilesTest, ReadsWritesAndMovesTheFilePointer) {
+    HANDLE file = Open("c:\\temp\\data.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(file, "hello world", 11, &written, nullptr));
+    EXPECT_EQ(written, 11u);
+    EXPECT_EQ(GetFileSize(file, nullptr), 11u);
+    ASSERT_TRUE(FlushFileBuffers(file));
+
+    EXPECT_EQ(SetFilePointer(file, 6, nullptr, FILE_BEGIN), 6u);
+    EXPECT_EQ(ReadAll(file), "world");
+    DWORD read = 1;
+    char byte;
+    EXPECT_TRUE(ReadFile(file, &byte, 1, &read, nullptr));  // at the end: success, nothing
+    EXPECT_EQ(read, 0u);
+
+    EXPECT_EQ(SetFilePointer(file, -5, nullptr, FILE_END), 6u);
+    EXPECT_EQ(SetFilePointer(file, -1, nullptr, FILE_CURRENT), 5u);
+    EXPECT_EQ(SetFilePointer(file, -6, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+    LONG high = 0;
+    EXPECT_EQ(SetFilePointer(file, 0, &high, FILE_BEGIN), 0u);
+    EXPECT_EQ(high, 0);
+
+    OVERLAPPED at{};
+    at.Offset = 6;
+    char five[5];
+    ASSERT_TRUE(ReadFile(file, five, 5, nullptr, &at));
+    EXPECT_EQ(std::string(five, 5), "world");
+    EXPECT_EQ(at.InternalHigh, 5u);
+    at.Offset = 11;
+    EXPECT_FALSE(ReadFile(file, five, 5, nullptr, &at));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_HANDLE_EOF));
+    at.Offset = 0;
+    ASSERT_TRUE(WriteFile(file, "J", 1, nullptr, &at));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(root_.Read("c/Temp/data.bin"), "Jello world");
+}
+
+TEST_F(FilesTest, HandlesAllowOnlyTheirAccess) {
+    root_.Write("c/Temp/data.bin", "abc");
+    HANDLE reader = Open("c:\\temp\\data.bin", GENERIC_READ, OPEN_EXISTING);
+    HANDLE writer = Open("c:\\temp\\data.bin", GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    char buffer[4];
+    DWORD count = 0;
+    EXPECT_FALSE(WriteFile(reader, "x", 1, &count, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(ReadFile(writer, buffer, 1, &count, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(ReadFile(reader, buffer, 1, nullptr, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_TRUE(CloseHandle(reader));
+    EXPECT_TRUE(CloseHandle(writer));
+
+    EXPECT_FALSE(ReadFile(reader, buffer, 1, &count, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(GetFileSize(reader, nullptr), INVALID_FILE_SIZE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(FilesTest, FileHandlesLiveInTheProcessHandleTable) {
+    const std::size_t before = machine::OpenHandleCount();
+    HANDLE file = Open("c:\\temp\\x.bin", GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(machine::OpenHandleCount(), before + 1);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(machine::OpenHandleCount(), before);
+}
+
+TEST_F(FilesTest, DeletingFilesAndFolders) {
+    root_.Write("c/Temp/Sub/inner.txt", "x");
+    struct Case {
+        BOOL (*operation)(LPCSTR);
+        const char* path;
+        DWORD lastError;  // ERROR_SUCCESS: the call succeeds
+    };
+    const Case cases[] = {
+        {RemoveDirectoryA, "c:\\temp\\sub", ERROR_DIR_NOT_EMPTY},
+        {RemoveDirectoryA, "c:\\temp\\sub\\inner.txt", ERROR_DIRECTORY},
+        {DeleteFileA, "c:\\temp\\sub", ERROR_ACCESS_DENIED},
+        {DeleteFileA, "c:\\temp\\SUB\\INNER.TXT", ERROR_SUCCESS},
+        {DeleteFileA, "c:\\temp\\sub\\inner.txt", ERROR_FILE_NOT_FOUND},
+        {DeleteFileA, "c:\\temp\\nowhere\\inner.txt", ERROR_PATH_NOT_FOUND},
+        {RemoveDirectoryA, "c:\\temp\\sub", ERROR_SUCCESS},
+        {RemoveDirectoryA, "c:\\temp\\sub", ERROR_FILE_NOT_FOUND},
+        {RemoveDirectoryA, "c:\\", ERROR_ACCESS_DENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SetLastError(kGarbageError);
+        const BOOL ok = c.operation(c.path);
+        EXPECT_EQ(ok, c.lastError == ERROR_SUCCESS ? TRUE : FALSE);
+        if (!ok) {
+            EXPECT_EQ(GetLastError(), c.lastError);
+        }
+    }
+}
+
+TEST_F(FilesTest, CreatingFolders) {
+    EXPECT_TRUE(CreateDirectoryA("c:\\temp\\MarlAsioLog", nullptr));
+    EXPECT_TRUE(root_.Exists("c/Temp/MarlAsioLog"));
+    EXPECT_FALSE(CreateDirectoryA("C:\\TEMP\\marlasiolog", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectoryA("c:\\temp\\a\\b", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(FilesTest, AttributesTellFilesFoldersAndAbsence) {
+    root_.Write("c/Temp/MarlEnableDebugLog.flag", "");
+    root_.Write("c/Temp/locked.txt", "");
+    ::chmod(root_.Host("c/Temp/locked.txt").c_str(), 0444);
+    struct Case {
+        const char* path;
+        DWORD attributes;
+        DWORD lastError;
+    };
+    const Case cases[] = {
+        {"c:\\temp\\marlenabledebuglog.flag", FILE_ATTRIBUTE_NORMAL, 0},
+        {"c:\\temp\\locked.txt", FILE_ATTRIBUTE_READONLY, 0},
+        {"c:\\TEMP", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"c:\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"c:\\temp\\absent.flag", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"c:\\nowhere\\absent.flag", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SetLastError(0);
+        EXPECT_EQ(GetFileAttributesA(c.path), c.attributes);
+        EXPECT_EQ(GetLastError(), c.lastError);
+    }
+}
+
+TEST_F(FilesTest, DevicePathsWithoutADeviceAreNotFound) {
+    // Device paths go to the kernel's devices (the machine's tests open real ones); with no
+    // device behind the path the open fails as the system's does.
+    const char kDevice[] = "\\\\?\\usb#vid_0000&pid_0000#0#{aba6becf-a420-4a2e-8959-40b1c5b1fe4a}";
+    EXPECT_EQ(Open(kDevice, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(FilesTest, FopenWorksOnWindowsPaths) {
+    FILE* out = fopen("c:\\temp\\Log.txt", "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("line\n", out);
+    std::fclose(out);
+    EXPECT_EQ(root_.Read("c/Temp/Log.txt"), "line\n");
+
+    FILE* in = std::fopen("C:\\TEMP\\LOG.TXT", "rt");  // std:: resolves to the same mapping
+    ASSERT_NE(in, nullptr);
+    char text[16] = {};
+    EXPECT_NE(std::fgets(text, sizeof(text), in), nullptr);
+    EXPECT_STREQ(text, "line\n");
+    std::fclose(in);
+
+    errno = 0;
+    EXPECT_EQ(fopen("c:\\temp\\MarlAsioLog\\x.log", "w"), nullptr);  // folders are not made
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(root_.Exists("c/Temp/MarlAsioLog"));
+    EXPECT_EQ(fopen("c:\\temp", "r"), nullptr);
+    EXPECT_EQ(fopen("c:\\temp\\x.log", "q"), nullptr);
+}
+
+}  // namespace
