@@ -41,8 +41,12 @@ public:
     int currentPriority() const { return currentPriority_.load(); }
     void SetCurrentPriority(int priority);
 
-    // The kernel's record of the thread, byte by byte.
+    // The kernel's record of the thread, byte by byte, and where it lies: the kernel hands
+    // this address out as the thread's kernel object.
     std::uint8_t KernelRecordByte(std::size_t offset) const;
+    void* KernelRecordAddress();
+    // The thread whose kernel record lies at the address, or null.
+    static std::shared_ptr<ThreadRecord> FromKernelRecord(const void* address);
 
     bool HasEnded() const;
     std::uint32_t exitCode() const { return exitCode_.load(); }
@@ -56,7 +60,8 @@ private:
     const std::uint32_t id_;
     std::atomic<int> relativePriority_{kRelativePriorityNormal};
     std::atomic<int> currentPriority_;
-    std::array<std::uint8_t, kKernelThreadRecordSize> kernelRecord_;
+    alignas(16) std::array<std::uint8_t, kKernelThreadRecordSize> kernelRecord_;
+    std::atomic<bool> recordPublished_{false};
 
     // Under the dispatcher lock.
     bool attached_ = false;

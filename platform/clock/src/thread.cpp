@@ -5,6 +5,8 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <mutex>
 
 #include "platform/clock/src/dispatcher_core.h"
 
@@ -68,7 +70,40 @@ ThreadRecord::ThreadRecord()
     kernelRecord_[KernelPriorityOffset()] = static_cast<std::uint8_t>(currentPriority_.load());
 }
 
-ThreadRecord::~ThreadRecord() = default;
+namespace {
+struct KernelRecordRegistry {
+    std::mutex lock;
+    std::unordered_map<const void*, std::weak_ptr<ThreadRecord>> records;
+};
+KernelRecordRegistry& Registry() {
+    static auto* registry = new KernelRecordRegistry;  // lives until the process ends
+    return *registry;
+}
+}  // namespace
+
+ThreadRecord::~ThreadRecord() {
+    if (!recordPublished_.load()) return;
+    KernelRecordRegistry& registry = Registry();
+    std::lock_guard guard(registry.lock);
+    registry.records.erase(kernelRecord_.data());
+}
+
+void* ThreadRecord::KernelRecordAddress() {
+    if (!recordPublished_.exchange(true)) {
+        KernelRecordRegistry& registry = Registry();
+        std::lock_guard guard(registry.lock);
+        registry.records[kernelRecord_.data()] =
+            std::static_pointer_cast<ThreadRecord>(shared_from_this());
+    }
+    return kernelRecord_.data();
+}
+
+std::shared_ptr<ThreadRecord> ThreadRecord::FromKernelRecord(const void* address) {
+    KernelRecordRegistry& registry = Registry();
+    std::lock_guard guard(registry.lock);
+    auto it = registry.records.find(address);
+    return it == registry.records.end() ? nullptr : it->second.lock();
+}
 
 void ThreadRecord::SetRelativePriority(int relative) {
     relativePriority_.store(relative);

@@ -1,0 +1,345 @@
+// The machine end to end: a fake device and a miniature driver, reached from user mode through
+// the set-up service, CreateFile and DeviceIoControl.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/clock/thread.h"
+#include "platform/kernel/faults.h"
+#include "platform/kernel/memory.h"
+#include "platform/kernel/pnp.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
+#include "platform/win32/setupapi.h"
+#include "platform/win32/sync.h"
+#include "sim/machine/machine.h"
+#include "sim/machine/tests/fake_device.h"
+#include "sim/machine/tests/mini_driver.h"
+#include "sim/usb/frame_clock.h"
+
+namespace {
+
+using machinetest::FakeDevice;
+using minidriver::IsoRequest;
+using minidriver::IsoResult;
+using minidriver::ThreadReport;
+
+class MachineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = std::filesystem::temp_directory_path() /
+                ("machine-test-" + std::to_string(::getpid()));
+        kernel::ResetFaults();
+        minidriver::ClearJournal();
+        sim::MachineOptions options;
+        options.root = root_.string();
+        machine_ = std::make_unique<sim::Machine>(options);
+        ASSERT_TRUE(machine_->ok()) << machine_->error();
+        machine_->RegisterDriver(machinetest::kFakeVendor, machinetest::kFakeProduct,
+                                 minidriver::MiniDriverEntry);
+    }
+
+    void TearDown() override {
+        EXPECT_EQ(machine_->Shutdown(), 0);
+        EXPECT_EQ(kernel::FaultCount(), 0u) << kernel::LastFault();
+        EXPECT_EQ(kernel::DeviceObjectCount(), 0u);
+        EXPECT_EQ(kernel::OutstandingViews(), 0u);
+        EXPECT_EQ(kernel::OutstandingPageAllocations(), 0u);
+        std::filesystem::remove_all(root_);
+    }
+
+    std::shared_ptr<FakeDevice> PlugFake(usbsim::Speed speed = usbsim::Speed::High) {
+        auto device = std::make_shared<FakeDevice>(speed);
+        EXPECT_EQ(machine_->Plug(device, 0), STATUS_SUCCESS);
+        return device;
+    }
+
+    // The interface paths the set-up service lists, by its calling pattern.
+    static std::vector<std::string> ListInterfaces() {
+        std::vector<std::string> paths;
+        HDEVINFO set = SetupDiGetClassDevsA(&minidriver::kInterface, nullptr, nullptr,
+                                            DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        EXPECT_NE(set, INVALID_HANDLE_VALUE);
+        for (DWORD index = 0;; ++index) {
+            SP_DEVICE_INTERFACE_DATA data{};
+            data.cbSize = sizeof data;
+            if (!SetupDiEnumDeviceInterfaces(set, nullptr, &minidriver::kInterface, index, &data)) {
+                EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
+                break;
+            }
+            DWORD size = 0;
+            EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+            std::vector<char> storage(size);
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr));
+            paths.emplace_back(detail->DevicePath);
+        }
+        SetupDiDestroyDeviceInfoList(set);
+        return paths;
+    }
+
+    static HANDLE Open() {
+        std::vector<std::string> paths = ListInterfaces();
+        if (paths.empty()) return INVALID_HANDLE_VALUE;
+        return CreateFileA(paths[0].c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+
+    template <typename In, typename Out>
+    static bool Control(HANDLE h, ULONG code, const In& in, Out* out, DWORD* returned = nullptr) {
+        DWORD bytes = 0;
+        BOOL ok = DeviceIoControl(h, code, const_cast<In*>(&in), sizeof(In), out,
+                                  out ? sizeof(Out) : 0, &bytes, nullptr);
+        if (returned) *returned = bytes;
+        return ok != FALSE;
+    }
+
+    static std::vector<IsoResult> Iso(HANDLE h, IsoRequest request) {
+        std::vector<IsoResult> results(request.count);
+        DWORD bytes = 0;
+        EXPECT_TRUE(DeviceIoControl(h, minidriver::kIso, &request, sizeof request, results.data(),
+                                    static_cast<DWORD>(results.size() * sizeof(IsoResult)), &bytes,
+                                    nullptr));
+        return results;
+    }
+
+    std::filesystem::path root_;
+    std::unique_ptr<sim::Machine> machine_;
+};
+
+TEST_F(MachineTest, PlugEnumerateOpenAndControl) {
+    PlugFake();
+    EXPECT_EQ(minidriver::Journal(),
+              (std::vector<std::string>{"entry", "add", "prepare", "d0entry"}));
+    std::vector<std::string> paths = ListInterfaces();
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].rfind("\\\\?\\usb#vid_f00d&pid_0042#", 0), 0u) << paths[0];
+
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(minidriver::Journal().back(), "create");
+
+    // Through the default queue; input and output share the system buffer.
+    char echo[5] = "ping";
+    char back[5] = {};
+    DWORD returned = 0;
+    EXPECT_TRUE(Control(h, minidriver::kEcho, echo, &back, &returned));
+    EXPECT_EQ(returned, 5u);
+    EXPECT_STREQ(back, "ping");
+
+    // In the caller's context and through the queue, both on the calling thread at passive
+    // level, with the kernel's view of the thread and its priority.
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL);
+    for (ULONG code : {minidriver::kWhoRunsHere, minidriver::kWhoRunsQueue}) {
+        ThreadReport report{};
+        EXPECT_TRUE(Control(h, code, 0, &report));
+        EXPECT_EQ(report.kernelThread,
+                  reinterpret_cast<std::uint64_t>(machine::CurrentThread()->KernelRecordAddress()));
+        EXPECT_EQ(report.irql, 0u);
+        EXPECT_EQ(report.priority, 15u);
+    }
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+
+    // Failures arrive as the Win32 errors the system gives for them.
+    struct Case {
+        ULONG code;
+        DWORD outputBytes;
+        DWORD error;
+    } cases[] = {
+        {0x220018, 4, ERROR_INVALID_FUNCTION},               // unknown code
+        {minidriver::kWhoRunsHere, 4, ERROR_INSUFFICIENT_BUFFER},  // output too short
+    };
+    for (const Case& c : cases) {
+        char out[16] = {};
+        DWORD bytes = 99;
+        EXPECT_FALSE(DeviceIoControl(h, c.code, nullptr, 0, out, c.outputBytes, &bytes, nullptr));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_EQ(bytes, 0u);
+    }
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(minidriver::Journal().back(), "filecleanup");
+}
+
+TEST_F(MachineTest, IsochronousTransfersRunInTheirFramesAndCompleteInOrder) {
+    auto device = PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+
+    std::vector<IsoResult> in = Iso(h, IsoRequest{0, 2, 3, 3});
+    for (std::uint32_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(in[t].status, STATUS_SUCCESS);
+        EXPECT_EQ(in[t].urbStatus, USBD_STATUS_SUCCESS);
+        EXPECT_EQ(in[t].completionOrder, t);
+        EXPECT_EQ(in[t].startFrame, in[0].startFrame + 2 * t);
+        EXPECT_EQ(in[t].stampFrame, in[t].startFrame);  // packet 0 ran in the start frame
+        EXPECT_EQ(in[t].completedAt, in[t].startFrame + 2);  // once its last frame has passed
+        EXPECT_EQ(in[t].packet0Length, machinetest::kIsoInPacketBytes);
+        EXPECT_EQ(in[t].irql, unsigned(DISPATCH_LEVEL));
+    }
+
+    std::vector<IsoResult> out = Iso(h, IsoRequest{1, 1, 2, 2});
+    std::vector<machinetest::IsoOutPacket> packets = device->isoOut();
+    ASSERT_EQ(packets.size(), 16u);
+    for (std::size_t k = 0; k < packets.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(packets[k].frame, out[0].startFrame + k / 8);
+        EXPECT_EQ(packets[k].microframe, k % 8);
+        ASSERT_EQ(packets[k].data.size(), 240u);
+        EXPECT_EQ(packets[k].data[0], 0xA0 + k / 8);  // the transfer's pattern
+        EXPECT_EQ(packets[k].data[1], k % 8);         // the packet's index
+    }
+    CloseHandle(h);
+}
+
+TEST_F(MachineTest, StartFramesOutsideTheWindowCompleteWithBadStartFrame) {
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (std::int32_t offset : {0, -5, USBD_ISO_START_FRAME_RANGE + 10}) {
+        SCOPED_TRACE(offset);
+        std::vector<IsoResult> r = Iso(h, IsoRequest{0, 1, offset, 1});
+        EXPECT_EQ(r[0].status, STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(r[0].urbStatus, USBD_STATUS_BAD_START_FRAME);
+    }
+    CloseHandle(h);
+}
+
+TEST_F(MachineTest, SynchronousWriteIsAnsweredThroughTheContinuousReader) {
+    auto device = PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (std::uint8_t kind : {0x41, 0x13, 0x01}) {
+        std::uint8_t packet[64] = {kind, 0x1C, 0xC5, 0x00, 0x17};
+        std::uint8_t reply[64] = {};
+        ASSERT_TRUE(Control(h, minidriver::kHidi, packet, &reply));
+        EXPECT_EQ(reply[0], kind + 1);
+        EXPECT_EQ(std::memcmp(reply + 1, packet + 1, 63), 0);
+    }
+    EXPECT_EQ(device->interruptOuts(), 3);
+    CloseHandle(h);
+}
+
+TEST_F(MachineTest, OneShotTimerQueuesAWorkItemThatSignalsAClientEvent) {
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    DWORD before = GetTickCount();
+    std::uint64_t handle = reinterpret_cast<std::uint64_t>(event);
+    ASSERT_TRUE(Control(h, minidriver::kTimer, handle, static_cast<int*>(nullptr)));
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(GetTickCount() - before, 5u);
+    std::vector<std::string> journal = minidriver::Journal();
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "timer at irql 2"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "work item at irql 0"), journal.end());
+
+    // A handle that is not an event of the caller is refused by the reference.
+    std::uint64_t notAnEvent = reinterpret_cast<std::uint64_t>(h);
+    EXPECT_FALSE(Control(h, minidriver::kTimer, notAnEvent, static_cast<int*>(nullptr)));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    CloseHandle(event);
+    CloseHandle(h);
+}
+
+TEST_F(MachineTest, TwoViewsShowTheSameBytesAndAnUnmappedViewIsGone) {
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    std::uint64_t views[2] = {};
+    ASSERT_TRUE(Control(h, minidriver::kMapTwice, 0, &views));
+    auto* a = reinterpret_cast<volatile std::uint8_t*>(views[0]);
+    auto* b = reinterpret_cast<volatile std::uint8_t*>(views[1]);
+    EXPECT_NE(a, b);
+    EXPECT_LT(views[0], 1ull << 32);
+    EXPECT_EQ(a[0], 0x5A);
+    EXPECT_EQ(b[0], 0x5A);
+    a[100] = 0x77;
+    EXPECT_EQ(b[100], 0x77);
+    ASSERT_TRUE(Control(h, minidriver::kUnmap, 0, static_cast<int*>(nullptr)));
+    for (std::uint64_t view : views)
+        EXPECT_EQ(msync(reinterpret_cast<void*>(view), 4096, MS_ASYNC), -1);  // no mapping there
+    CloseHandle(h);
+}
+
+TEST_F(MachineTest, SurpriseRemovalWithOpenHandlesCleansUpAfterTheLastClose) {
+    PlugFake();
+    HANDLE h = Open();
+    HANDLE second = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    minidriver::ClearJournal();
+    ASSERT_EQ(machine_->Unplug(0, true), STATUS_SUCCESS);
+    EXPECT_EQ(minidriver::Journal(), (std::vector<std::string>{"d0exit", "release"}));
+    EXPECT_TRUE(ListInterfaces().empty());
+    EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(kernel::DeviceObjectCount(), 1u);  // kept while handles are open
+
+    // The purged queue takes nothing more.
+    char echo[4] = "abc";
+    EXPECT_FALSE(Control(h, minidriver::kEcho, echo, &echo));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+
+    CloseHandle(h);
+    EXPECT_EQ(minidriver::Journal().back(), "filecleanup");
+    EXPECT_EQ(kernel::DeviceObjectCount(), 1u);
+    CloseHandle(second);
+    EXPECT_EQ(minidriver::Journal().back(), "cleanup");
+    EXPECT_EQ(kernel::DeviceObjectCount(), 0u);
+}
+
+TEST_F(MachineTest, RequestsWaitWhileTheMachineSleeps) {
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    machine_->Sleep();
+    EXPECT_EQ(minidriver::Journal().back(), "d0exit");
+    struct Call {
+        HANDLE h;
+        BOOL ok = FALSE;
+    } call{h};
+    HANDLE caller = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+            auto* c = static_cast<Call*>(p);
+            char in[3] = "zz", out[3] = {};
+            DWORD bytes;
+            c->ok = DeviceIoControl(c->h, minidriver::kEcho, in, 3, out, 3, &bytes, nullptr);
+            return 0;
+        },
+        &call, 0, nullptr);
+    EXPECT_EQ(WaitForSingleObject(caller, 200), WAIT_TIMEOUT);  // held by the power-managed queue
+    machine_->Resume();
+    EXPECT_EQ(WaitForSingleObject(caller, 1000), WAIT_OBJECT_0);
+    CloseHandle(caller);
+    EXPECT_TRUE(call.ok);
+    EXPECT_EQ(minidriver::Journal().back(), "d0entry");
+    CloseHandle(h);
+}
+
+TEST_F(MachineTest, FullSpeedDeviceFailsPreparationAndIsTornDown) {
+    PlugFake(usbsim::Speed::Full);
+    EXPECT_EQ(minidriver::Journal(),
+              (std::vector<std::string>{"entry", "add", "prepare", "release", "cleanup"}));
+    EXPECT_TRUE(ListInterfaces().empty());
+    EXPECT_EQ(kernel::DeviceObjectCount(), 0u);
+}
+
+TEST_F(MachineTest, ReplugGivesANewDeviceObject) {
+    PlugFake();
+    ASSERT_EQ(machine_->Unplug(0, false), STATUS_SUCCESS);
+    EXPECT_EQ(kernel::DeviceObjectCount(), 0u);
+    minidriver::ClearJournal();
+    PlugFake();
+    EXPECT_EQ(minidriver::Journal(), (std::vector<std::string>{"add", "prepare", "d0entry"}));
+    HANDLE h = Open();
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
+
+}  // namespace
