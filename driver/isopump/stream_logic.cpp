@@ -1,0 +1,45 @@
+#include "driver/isopump/stream_logic.h"
+
+namespace isopump {
+
+StreamGeometry ComputeGeometry(std::uint32_t B, const std::int32_t overrides[3]) {
+    StreamGeometry g{};
+    g.smallBlockMode = B / 48 < 2 ? 1 : 0;
+    std::uint32_t ringBlocks = 132000u / (4u * B);
+    if (ringBlocks < kMinRingBlockCount) ringBlocks = kMinRingBlockCount;
+    if (ringBlocks > kMaxRingBlockCount) ringBlocks = kMaxRingBlockCount;
+    g.ringBlockCount = ringBlocks;
+    g.ringBytes = ringBlocks * (4u * B) * 10u;
+    auto o0 = static_cast<std::uint32_t>(overrides[0]);
+    auto o1 = static_cast<std::uint32_t>(overrides[1]);
+    auto o2 = static_cast<std::uint32_t>(overrides[2]);
+    g.latencyFrames = o1 != 0 ? o1 : ringBlocks * B * 1000u / 96000u;
+    g.latencySamples = o2 != 0 ? o2 : g.latencyFrames * 48000u / 1000u;
+    g.latencyBytes = g.latencySamples * 40u;
+    g.maxReadsInFlight = o0 != 0 ? o0 : 4u;
+    g.ringOverLimit = g.ringBytes > kPlaybackRingLimitBytes;
+    g.latencyHalfRing = !(g.ringBytes / 2u > g.latencyBytes);
+    return g;
+}
+
+std::uint32_t CaptureTransferFrames(std::uint32_t smallBlockMode, std::uint32_t B,
+                                    std::uint32_t t, std::uint32_t m) {
+    if (smallBlockMode) return 1;
+    std::uint32_t a = m * 48u + t;
+    std::uint32_t target = (a / B + 1u) * B - t + 49u;
+    std::uint32_t need = target * 1000u / 48000u;
+    std::uint32_t length = need - m;
+    if (length == 0) length = 1;
+    std::uint32_t maximum = B * 1000u / 48000u;
+    if (length > maximum + 5u) length = maximum;
+    if (length > 50u) length = 50u;
+    return length;
+}
+
+void RecordHistory(AsioInfo* info, std::size_t indexWord, std::uint32_t value) {
+    std::uint32_t index = GetStat(info, indexWord) % kStatHistoryLength;
+    SetStat(info, indexWord + 1 + index, value);
+    SetStat(info, indexWord, (index + 1) % kStatHistoryLength);
+}
+
+}  // namespace isopump
