@@ -1,0 +1,366 @@
+/*
+ * brindlebox_sim.h: the simulated machine with the virtual Brindlebox mixer, for tests, tools and
+ * application developers who want to run their code with no mixer on the desk.
+ *
+ * A machine is a simulated computer: its clock, its kernel with Plug and Play, and a USB host
+ * controller with a few ports. Into a port you plug a virtual mixer, described by a
+ * configuration record; the mixer then behaves as the real one does on the USB bus: it streams
+ * capture audio by its own sample clock, records and plays what it receives, answers the HIDI
+ * packets of the drivers, keeps its firmware in a flash memory with a boot loader, and lets you
+ * act as its user (move controls, press buttons, run a beat clock) and inject faults at any
+ * moment. When a kernel driver library is named at start, the machine loads it for the mixer.
+ *
+ * The clock runs in virtual time by default: time stands still while any thread of the machine
+ * runs and jumps ahead when every one waits, so seconds of mixer time cost no real time and runs
+ * repeat exactly. Wait only through this interface (bbsim_run_for, bbsim_wait, ...) or the
+ * machine's own services; a thread that blocks otherwise holds the clock still.
+ *
+ * One machine runs in a process at a time. Every function may be called from any thread; the
+ * thread that starts the machine becomes one of its threads, and so does any thread that waits
+ * through this interface. Functions return BBSIM_OK (0) or a negative BBSIM_E_ code; after a
+ * failure bbsim_last_error() tells why, in words, on the calling thread.
+ *
+ * Example: plug a mixer whose capture channel 0 carries a ramp and channel 2 returns playback
+ * channel 0, press a button, and wait until the host has sent the mixer ten packets.
+ *
+ *     static int ten_packets(void* mixer) {
+ *         bbsim_mixer_state state;
+ *         return bbsim_mixer_get_state((bbsim_mixer*)mixer, &state) == BBSIM_OK &&
+ *                state.host_packets >= 10;
+ *     }
+ *
+ *     bbsim_machine_config mc;
+ *     bbsim_machine_config_init(&mc);
+ *     mc.driver_library = "./libisopump.so";
+ *     bbsim_machine* machine;
+ *     if (bbsim_machine_start(&mc, &machine) != BBSIM_OK) return 1;
+ *
+ *     bbsim_mixer_config config;
+ *     bbsim_mixer_config_init(&config);
+ *     config.sources[0].kind = BBSIM_SOURCE_RAMP;
+ *     config.sources[2].kind = BBSIM_SOURCE_LOOPBACK;
+ *     config.sources[2].playback_channel = 0;
+ *     bbsim_mixer* mixer;
+ *     if (bbsim_mixer_plug(machine, &config, &mixer) == BBSIM_OK) {
+ *         bbsim_mixer_press_button(mixer, 12);
+ *         if (bbsim_wait(machine, ten_packets, mixer, 5000) == BBSIM_E_TIMEOUT)
+ *             printf("%s\n", bbsim_last_error());
+ *     }
+ *     bbsim_machine_stop(machine);
+ */
+#ifndef BRINDLEBOX_SIM_H
+#define BRINDLEBOX_SIM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define BBSIM_API __attribute__((visibility("default")))
+#else
+#define BBSIM_API
+#endif
+
+/* ---- Result codes ---- */
+#define BBSIM_OK 0
+#define BBSIM_E_INVALID (-1) /* a null pointer or an argument out of range */
+#define BBSIM_E_STATE                                                                        \
+    (-2)                     /* not now: no machine, a machine already running, a mixer that \
+                                is (not) plugged, an action the mixer cannot take in its mode */
+#define BBSIM_E_TIMEOUT (-3) /* the condition did not come true within the time given */
+#define BBSIM_E_BUSY (-4)    /* the USB port is taken */
+#define BBSIM_E_FILE (-5)    /* an audio file cannot be read or is not at 48000 frames/s */
+#define BBSIM_E_IMAGE (-6)   /* not a firmware image of this mixer */
+#define BBSIM_E_DRIVER (-7)  /* the kernel driver library cannot be loaded */
+#define BBSIM_E_FAILED (-8)  /* the machine or the bus failed (see bbsim_last_error) */
+
+/* Text of the calling thread's last failure ("" when none). */
+BBSIM_API const char* bbsim_last_error(void);
+
+typedef struct bbsim_machine bbsim_machine;
+typedef struct bbsim_mixer bbsim_mixer;
+
+/* ---- The machine ---- */
+#define BBSIM_CLOCK_VIRTUAL 0
+#define BBSIM_CLOCK_REAL 1
+
+typedef struct bbsim_machine_config {
+    int clock;                  /* BBSIM_CLOCK_VIRTUAL (default) or BBSIM_CLOCK_REAL */
+    const char* root;           /* folder below which the machine keeps its files and registry;
+                                   NULL keeps the process's current one */
+    const char* driver_library; /* kernel driver library to bind to the mixer, or NULL */
+    unsigned usb_ports;         /* ports of the host controller, 1 to 16 (default 4) */
+} bbsim_machine_config;
+
+BBSIM_API void bbsim_machine_config_init(bbsim_machine_config* config);
+/* Starts the machine. BBSIM_E_STATE when one runs already, BBSIM_E_DRIVER when the driver
+ * library cannot be loaded (nothing keeps running then). */
+BBSIM_API int bbsim_machine_start(const bbsim_machine_config* config, bbsim_machine** machine);
+/* Unplugs and releases every mixer, stops the machine and frees it. BBSIM_E_FAILED when
+ * threads of the machine were still running afterwards. */
+BBSIM_API int bbsim_machine_stop(bbsim_machine* machine);
+/* The host goes to sleep (every device leaves its working state) and wakes up. */
+BBSIM_API int bbsim_machine_sleep(bbsim_machine* machine);
+BBSIM_API int bbsim_machine_resume(bbsim_machine* machine);
+/* Machine time in microseconds since the machine started. */
+BBSIM_API uint64_t bbsim_now_us(const bbsim_machine* machine);
+/* Lets `ms` milliseconds of machine time pass. */
+BBSIM_API int bbsim_run_for(bbsim_machine* machine, uint32_t ms);
+/* Waits until condition(context) returns non-zero, testing it every millisecond of machine
+ * time, for at most timeout_ms. BBSIM_OK or BBSIM_E_TIMEOUT. */
+BBSIM_API int bbsim_wait(bbsim_machine* machine, int (*condition)(void* context), void* context,
+                         uint32_t timeout_ms);
+
+/* ---- Mixers ---- */
+#define BBSIM_CAPTURE_CHANNELS 12
+#define BBSIM_PLAYBACK_CHANNELS 10
+
+/* What a capture channel carries. Frame index s counts the mixer's frames since the machine
+ * started (48000 a second, see drift_ppm).
+ *   SILENCE   0.0
+ *   SINE      amplitude * sin(2 pi * frequency * s / 48000)
+ *   RAMP      bbsim_ramp_sample(s, channel): exact, tells frame and channel back
+ *   FILE      channel file_channel of the audio file at file_path (48000 frames/s), looped
+ *   LOOPBACK  playback channel playback_channel as the mixer played it loopback_delay_frames
+ *             frames earlier (see bbsim_playback_frame.play_index); silence where none played */
+#define BBSIM_SOURCE_SILENCE 0
+#define BBSIM_SOURCE_SINE 1
+#define BBSIM_SOURCE_RAMP 2
+#define BBSIM_SOURCE_FILE 3
+#define BBSIM_SOURCE_LOOPBACK 4
+
+typedef struct bbsim_source {
+    int kind;
+    double frequency;
+    double amplitude;
+    unsigned playback_channel;
+    const char* file_path;
+    unsigned file_channel;
+} bbsim_source;
+
+#define BBSIM_SPEED_HIGH 0
+#define BBSIM_SPEED_FULL 1 /* the audio streams carry nothing; the HIDI pipes work */
+
+/* NORMAL: audio control, playback, capture and HIDI interfaces. SINGLE_INTERFACE: the recovery
+ * state of a mixer whose firmware loader runs without its USB functions: one interface with
+ * settings 0 and 1 and no pipes. */
+#define BBSIM_CONFIGURATION_NORMAL 0
+#define BBSIM_CONFIGURATION_SINGLE_INTERFACE 1
+
+typedef struct bbsim_mixer_config {
+    unsigned usb_port;              /* port of the machine's host controller (default 0) */
+    unsigned mixer_port;            /* which of the mixer's two USB ports the cable is in: 0, 1 */
+    int speed;                      /* BBSIM_SPEED_ */
+    int configuration;              /* BBSIM_CONFIGURATION_ */
+    int32_t drift_ppm;              /* sample clock drift, -100000 to 100000 */
+    uint32_t loopback_delay_frames; /* 0 to 48000 (default 64) */
+    bbsim_source sources[BBSIM_CAPTURE_CHANNELS]; /* default: silence */
+    /* The flash holds a standard firmware of this version (default 1.2 build 100) ... */
+    uint8_t firmware_major;
+    uint8_t firmware_minor;
+    uint32_t firmware_build;
+    /* ... or this firmware image, when given. */
+    const uint8_t* firmware_image;
+    size_t firmware_image_size;
+    /* 0: the firmware is whole. Otherwise only so many of its section bytes were written
+     * before the power went: the mixer starts in boot-device mode. */
+    size_t firmware_written_bytes;
+    uint32_t playback_record_frames; /* frames the playback record keeps (default 48000) */
+} bbsim_mixer_config;
+
+BBSIM_API void bbsim_mixer_config_init(bbsim_mixer_config* config);
+/* Makes a mixer and plugs it in; returns once the machine has seen it arrive. */
+BBSIM_API int bbsim_mixer_plug(bbsim_machine* machine, const bbsim_mixer_config* config,
+                               bbsim_mixer** mixer);
+/* Pulls the cable (surprise non-zero) or removes the mixer in order. The mixer keeps running
+ * (it has its own power supply) and keeps its state. */
+BBSIM_API int bbsim_mixer_unplug(bbsim_mixer* mixer, int surprise);
+/* Plugs the mixer back into its port. */
+BBSIM_API int bbsim_mixer_replug(bbsim_mixer* mixer);
+/* Unplugs the mixer if it is plugged and frees it. */
+BBSIM_API int bbsim_mixer_release(bbsim_mixer* mixer);
+
+/* ---- The user at the mixer ---- */
+#define BBSIM_INPUT_PHONO 0
+#define BBSIM_INPUT_LINE 1
+
+/* A control (controllers 21-33, 39-43, 46, 47, 49, 112-115) moved to a value in its range. */
+BBSIM_API int bbsim_mixer_move_control(bbsim_mixer* mixer, unsigned controller, unsigned value);
+BBSIM_API int bbsim_mixer_press_button(bbsim_mixer* mixer, unsigned note);
+BBSIM_API int bbsim_mixer_release_button(bbsim_mixer* mixer, unsigned note);
+/* Deck column 0 to 3 switched to BBSIM_INPUT_PHONO or BBSIM_INPUT_LINE (controller 112 + deck). */
+BBSIM_API int bbsim_mixer_set_deck_input(bbsim_mixer* mixer, unsigned deck, int input);
+/* The mixer reports control point 0 or 1 (F0 17 52 point F7). */
+BBSIM_API int bbsim_mixer_select_control_point(bbsim_mixer* mixer, unsigned point);
+/* Beat clock: start (0xFA), 24 clock bytes (0xF8) a beat at the tempo, stop (0xFC).
+ * 20 to 999 beats a minute. */
+BBSIM_API int bbsim_mixer_start_beat_clock(bbsim_mixer* mixer, double beats_per_minute);
+BBSIM_API int bbsim_mixer_stop_beat_clock(bbsim_mixer* mixer);
+/* A second host connects to (non-zero) or leaves the mixer's other USB port. */
+BBSIM_API int bbsim_mixer_set_other_host(bbsim_mixer* mixer, int connected);
+/* The other host works the controls: the mixer sends its other-port control status (0xFD). */
+BBSIM_API int bbsim_mixer_other_port_activity(bbsim_mixer* mixer);
+/* Sends a C packet (0x43) with up to 59 data bytes. */
+BBSIM_API int bbsim_mixer_send_c_packet(bbsim_mixer* mixer, const uint8_t* data, size_t length);
+/* Sends a HIDI input message (0x40) of 1 to 58 bytes. */
+BBSIM_API int bbsim_mixer_send_hidi(bbsim_mixer* mixer, const uint8_t* bytes, size_t count);
+/* The mixer is switched off and on: it leaves the bus and starts again from its flash. */
+BBSIM_API int bbsim_mixer_power_cycle(bbsim_mixer* mixer);
+BBSIM_API int bbsim_mixer_set_source(bbsim_mixer* mixer, unsigned channel,
+                                     const bbsim_source* source);
+BBSIM_API int bbsim_mixer_set_drift(bbsim_mixer* mixer, int32_t drift_ppm);
+BBSIM_API int bbsim_mixer_set_loopback_delay(bbsim_mixer* mixer, uint32_t frames);
+
+/* ---- Faults, switchable at any moment ---- */
+#define BBSIM_FOREVER 0xFFFFFFFFu /* a count: until the fault is set again */
+#define BBSIM_ANY_KIND (-1)
+
+/* Replies of a packet kind (or BBSIM_ANY_KIND), for the next `count` replies:
+ *   NORMAL        replies come as they should (clears the rules of the kind)
+ *   DROP          the reply never comes
+ *   LATE_PACKETS  the reply comes after `param` other packets of the mixer
+ *   LATE_MS       the reply comes `param` milliseconds late
+ *   NO_MARKER     the reply comes without its marker */
+#define BBSIM_REPLY_NORMAL 0
+#define BBSIM_REPLY_DROP 1
+#define BBSIM_REPLY_LATE_PACKETS 2
+#define BBSIM_REPLY_LATE_MS 3
+#define BBSIM_REPLY_NO_MARKER 4
+BBSIM_API int bbsim_fault_reply(bbsim_mixer* mixer, int kind, int fault, uint32_t param,
+                                uint32_t count);
+
+/* The next `count` capture packets: empty, over-long (350 bytes), cut short (not a multiple of
+ * 48 bytes), or failing with a transaction error. */
+#define BBSIM_CAPTURE_NORMAL 0
+#define BBSIM_CAPTURE_EMPTY 1
+#define BBSIM_CAPTURE_OVERLONG 2
+#define BBSIM_CAPTURE_ODD_LENGTH 3
+#define BBSIM_CAPTURE_PACKET_ERROR 4
+BBSIM_API int bbsim_fault_capture(bbsim_mixer* mixer, int fault, uint32_t count);
+
+#define BBSIM_STREAM_CAPTURE 0
+#define BBSIM_STREAM_PLAYBACK 1
+/* The stream's next `count` transfers fail as a whole (transaction error). */
+BBSIM_API int bbsim_fault_transfer_error(bbsim_mixer* mixer, int stream, uint32_t count);
+/* The stream's endpoint halts (non-zero) until the host resets its pipe, or runs again (0). */
+BBSIM_API int bbsim_fault_stall(bbsim_mixer* mixer, int stream, int stalled);
+
+/* The host's next `count` HIDI writes fail with STATUS_NO_SUCH_DEVICE or
+ * STATUS_INVALID_PARAMETER. */
+#define BBSIM_WRITE_NORMAL 0
+#define BBSIM_WRITE_NO_SUCH_DEVICE 1
+#define BBSIM_WRITE_INVALID_PARAMETER 2
+BBSIM_API int bbsim_fault_hidi_write(bbsim_mixer* mixer, int fault, uint32_t count);
+/* The mixer leaves the bus and comes back at this speed, or in this configuration. */
+BBSIM_API int bbsim_fault_speed(bbsim_mixer* mixer, int speed);
+BBSIM_API int bbsim_fault_configuration(bbsim_mixer* mixer, int configuration);
+
+/* ---- What happened ---- */
+typedef struct bbsim_version {
+    uint8_t major;
+    uint8_t minor;
+    uint32_t build;
+} bbsim_version;
+
+typedef struct bbsim_mixer_state {
+    int plugged;             /* in a port (or coming back to it after a restart) */
+    int attached;            /* on the bus now */
+    int configuration_value; /* selected by the host, 0 while unconfigured */
+    uint8_t settings[4];     /* alternate setting selected per interface */
+    int speed;               /* BBSIM_SPEED_ */
+    int configuration;       /* BBSIM_CONFIGURATION_ */
+    int boot_device;         /* the boot loader runs */
+    bbsim_version firmware;  /* the firmware that started; 0.0.0 when none could */
+    uint16_t product_id;     /* presented at the current (or next) enumeration */
+    unsigned mixer_port;
+    int other_host;
+    unsigned control_point;
+    uint64_t enumerations;
+    uint64_t restarts;
+    uint64_t capture_packets;
+    uint64_t capture_frames;
+    uint64_t faulted_capture_packets;
+    uint64_t playback_packets;
+    uint64_t playback_frames;
+    uint64_t underrun_frames; /* frames the mixer had to play while no data had come */
+    uint64_t overrun_frames;  /* frames dropped because the playback FIFO was full */
+    uint64_t playback_starts;
+    uint64_t host_packets;     /* HIDI packets taken from the host */
+    uint64_t mixer_packets;    /* HIDI packets the mixer sent */
+    uint64_t unqueued_packets; /* of those, packets the bus did not take */
+    uint64_t host_announcements;
+    uint64_t bridge_packets;
+    uint64_t flash_writes;
+    uint64_t refused_flash_writes;
+    uint64_t pipe_resets;
+    uint64_t beat_clock_from_host;
+} bbsim_mixer_state;
+
+BBSIM_API int bbsim_mixer_get_state(bbsim_mixer* mixer, bbsim_mixer_state* state);
+
+#define BBSIM_NOT_PLAYED UINT64_MAX
+typedef struct bbsim_playback_frame {
+    uint64_t seq;        /* frames received since the mixer was made */
+    uint64_t play_index; /* mixer frame at which it played, or BBSIM_NOT_PLAYED */
+    uint32_t usb_frame;  /* USB frame number and microframe of its packet */
+    uint32_t microframe;
+    float samples[BBSIM_PLAYBACK_CHANNELS];
+} bbsim_playback_frame;
+
+/* Copies recorded playback frames with seq >= from_seq (the oldest still kept first), at most
+ * `max`; *count receives how many. */
+BBSIM_API int bbsim_mixer_read_playback(bbsim_mixer* mixer, uint64_t from_seq,
+                                        bbsim_playback_frame* frames, size_t max, size_t* count);
+/* Compares every recorded playback packet's frame count with that of the capture packet sent
+ * offset_microframes earlier (packets without a recorded or with a faulted capture packet are
+ * left out). */
+BBSIM_API int bbsim_mixer_check_playback_lengths(bbsim_mixer* mixer, uint32_t offset_microframes,
+                                                 uint64_t* checked, uint64_t* mismatches);
+
+#define BBSIM_PACKET_REFUSED 1  /* host packet failed by an injected write fault */
+#define BBSIM_PACKET_REPLY 2    /* mixer packet answering a request */
+#define BBSIM_PACKET_UNQUEUED 4 /* mixer packet the bus did not take */
+typedef struct bbsim_packet {
+    uint64_t seq;
+    uint64_t time_us;
+    uint32_t length;
+    uint32_t flags;
+    uint8_t bytes[64];
+} bbsim_packet;
+
+/* HIDI packets the host wrote to the mixer, and packets the mixer sent, with seq >= from_seq
+ * (the last 4096 are kept). */
+BBSIM_API int bbsim_mixer_read_host_packets(bbsim_mixer* mixer, uint64_t from_seq,
+                                            bbsim_packet* packets, size_t max, size_t* count);
+BBSIM_API int bbsim_mixer_read_mixer_packets(bbsim_mixer* mixer, uint64_t from_seq,
+                                             bbsim_packet* packets, size_t max, size_t* count);
+/* Waits up to timeout_ms for a packet of `kind` from the host with seq >= from_seq. */
+BBSIM_API int bbsim_mixer_wait_host_packet(bbsim_mixer* mixer, int kind, uint64_t from_seq,
+                                           uint32_t timeout_ms, bbsim_packet* packet);
+
+BBSIM_API int bbsim_mixer_get_control(bbsim_mixer* mixer, unsigned controller, unsigned* value);
+/* Whether the user holds the button down, and whether the host has lit its lamp. */
+BBSIM_API int bbsim_mixer_get_note(bbsim_mixer* mixer, unsigned note, int* pressed, int* lit);
+BBSIM_API int bbsim_mixer_read_flash(bbsim_mixer* mixer, uint32_t address, uint8_t* buffer,
+                                     size_t length);
+
+/* ---- Helpers ---- */
+/* ((frame mod 2^20) * 16 + channel) / 2^24: exact as a float. */
+BBSIM_API float bbsim_ramp_sample(uint64_t frame, unsigned channel);
+/* 1 and the frame (mod 2^20) and channel when the value can be a ramp sample, else 0. */
+BBSIM_API int bbsim_ramp_decode(float value, uint32_t* frame_low, unsigned* channel);
+/* Builds a standard firmware image of the version with code_bytes of code (1 to 900000) for
+ * this mixer, as an update would carry it. *size receives the image's size; with image NULL
+ * nothing more happens, with a capacity below the size BBSIM_E_INVALID is returned. */
+BBSIM_API int bbsim_build_firmware_image(uint8_t major, uint8_t minor, uint32_t build,
+                                         size_t code_bytes, uint8_t* image, size_t capacity,
+                                         size_t* size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BRINDLEBOX_SIM_H */
