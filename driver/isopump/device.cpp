@@ -250,12 +250,10 @@ NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
 }
 
 void EvtDeviceCleanup(WDFOBJECT device) {
+    // The device's children (timer, locks, work items, requests) were cleaned up before it:
+    // nothing runs any more and nothing else needs the lock.
     DeviceContext* ctx = GetDeviceContext(device);
-    if (ctx->mainLock) {
-        WdfSpinLockAcquire(ctx->mainLock);
-        SetStreamingEnabled(ctx, false);
-        WdfSpinLockRelease(ctx->mainLock);
-    }
+    SetStreamingEnabled(ctx, false);
     ReleaseSharedAreas(ctx);
     if (ctx->interfaceSettings) {
         ExFreePoolWithTag(ctx->interfaceSettings, kPoolTag);

@@ -2,19 +2,10 @@
 // sending packets to the mixer and finding its replies in the raw ring.
 #include <cstring>
 
+#include "driver/isopump/hidi_reply.h"
 #include "driver/isopump/isopump.h"
 
 namespace isopump {
-namespace {
-
-std::uint32_t MarkerOf(const UCHAR* packet) {
-    std::uint32_t marker;
-    std::memcpy(&marker, packet + kHidiMarkerOffset, sizeof marker);
-    return marker;
-}
-
-}  // namespace
-
 ULONG CurrentRawPacketCount(DeviceContext* ctx) {
     WdfSpinLockAcquire(ctx->rawRingLock);
     ULONG count = ctx->rawPacketCount;
@@ -139,12 +130,10 @@ bool AwaitHidiReply(DeviceContext* ctx, UCHAR kind, ULONG first, ULONG length, U
         WdfSpinLockAcquire(ctx->rawRingLock);
         std::memcpy(packet, ctx->rawRing[c % kRawRingPackets], kHidiPacketBytes);
         WdfSpinLockRelease(ctx->rawRingLock);
-        if (packet[kHidiKindOffset] == kind && MarkerOf(packet) == kHidiMarker) {
-            if (destination) {
-                if (length + kHidiDataOffset > kHidiPacketBytes) return false;
-                std::memcpy(destination, packet + kHidiDataOffset, length);
-            }
-            return true;
+        switch (MatchHidiReply(packet, kind, length, destination)) {
+            case ReplyMatch::kFound: return true;
+            case ReplyMatch::kTooLong: return false;
+            case ReplyMatch::kNotIt: break;  // skipped: it uses up one of the four candidates
         }
     }
     return false;

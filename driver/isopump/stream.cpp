@@ -256,9 +256,14 @@ ULONG StartCaptureTransfers(DeviceContext* ctx) {
     if (streaming == 0) return 0;
     ctx->startingReads = 1;
     ULONG submitted = 0;
+    ULONG claimed = ctx->lastSubmittedSlot;
     for (ULONG visited = 0; visited < kTransferSlots; ++visited) {
-        ULONG slot = (ctx->lastSubmittedSlot + 1 + visited) % kTransferSlots;
-        if (ctx->readsInFlight >= ctx->maxReadsInFlight || ctx->readInFlight[slot]) break;
+        // Each slot is claimed (readInFlight) before the lock is dropped to submit it; the
+        // submission makes it lastSubmittedSlot, unless it failed, and the visit goes on after it.
+        int next = NextCaptureSlot(claimed, ctx->readInFlight, ctx->readsInFlight, ctx->maxReadsInFlight);
+        if (next < 0) break;
+        ULONG slot = static_cast<ULONG>(next);
+        claimed = slot;
         ctx->readInFlight[slot] = 1;
         WdfSpinLockRelease(ctx->mainLock);
         SubmitCaptureTransfer(ctx, slot);

@@ -36,6 +36,13 @@ std::uint32_t CaptureTransferFrames(std::uint32_t smallBlockMode, std::uint32_t 
     return length;
 }
 
+int NextCaptureSlot(std::uint32_t lastSubmittedSlot, const std::uint8_t readInFlight[15],
+                    std::uint32_t readsInFlight, std::uint32_t maxReadsInFlight) {
+    std::uint32_t slot = (lastSubmittedSlot + 1) % 15;
+    if (readsInFlight >= maxReadsInFlight || readInFlight[slot]) return -1;
+    return static_cast<int>(slot);
+}
+
 void RecordHistory(AsioInfo* info, std::size_t indexWord, std::uint32_t value) {
     std::uint32_t index = GetStat(info, indexWord) % kStatHistoryLength;
     SetStat(info, indexWord + 1 + index, value);

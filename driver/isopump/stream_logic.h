@@ -31,6 +31,12 @@ StreamGeometry ComputeGeometry(std::uint32_t blockFrames, const std::int32_t ove
 std::uint32_t CaptureTransferFrames(std::uint32_t smallBlockMode, std::uint32_t blockFrames,
                                     std::uint32_t framesInBlock, std::uint32_t framesInFlight);
 
+// The slot the next capture transfer goes to, visiting the 15 slots in order after the last
+// one submitted (slot 0 follows slot 14): -1 when the transfers in flight have reached the
+// maximum or the next slot is still in flight.
+int NextCaptureSlot(std::uint32_t lastSubmittedSlot, const std::uint8_t readInFlight[15],
+                    std::uint32_t readsInFlight, std::uint32_t maxReadsInFlight);
+
 // The statistics words live in the shared block, at unaligned offsets: reach them by name.
 inline std::uint32_t GetStat(const AsioInfo* info, std::size_t word) {
     return info->StatisticsBlock.words[word];

@@ -34,6 +34,8 @@ using NTSTATUS = std::int32_t;
 #define STATUS_DEVICE_REMOVED static_cast<NTSTATUS>(0xC00002B6)
 #define STATUS_NOT_FOUND static_cast<NTSTATUS>(0xC0000225)
 #define STATUS_DEVICE_DATA_ERROR static_cast<NTSTATUS>(0xC000009C)
+// The framework: a queue that takes no more requests.
+#define STATUS_WDF_BUSY static_cast<NTSTATUS>(0xC0200203)
 
 // The Win32 error the system reports for a failed request's status.
 std::uint32_t NtStatusToWin32Error(NTSTATUS status);

@@ -80,3 +80,41 @@ TEST(StatisticsHistory, WrapsAndToleratesAnIndexAClientSet) {
 
 }  // namespace
 }  // namespace isopump
+
+#include "driver/isopump/hidi_reply.h"
+#include "driver/shared/hidi_packet.h"
+
+namespace isopump {
+namespace {
+
+TEST(HidiReply, KindMarkerAndLengthDecide) {
+    std::uint8_t packet[kHidiPacketBytes] = {0x45, 0x1C, 0xC5, 0x00, 0x17, 0x01, 0x01};
+    std::uint8_t out[kHidiPacketBytes] = {};
+    EXPECT_EQ(MatchHidiReply(packet, 0x45, 2, out), ReplyMatch::kFound);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1], 1);
+    EXPECT_EQ(MatchHidiReply(packet, 0x45, 59, out), ReplyMatch::kFound);
+    EXPECT_EQ(MatchHidiReply(packet, 0x45, 60, out), ReplyMatch::kTooLong);  // 60 + 5 > 64
+    EXPECT_EQ(MatchHidiReply(packet, 0x45, 60, nullptr), ReplyMatch::kFound);
+    EXPECT_EQ(MatchHidiReply(packet, 0x01, 6, out), ReplyMatch::kNotIt);
+    packet[4] = 0;  // the marker's last byte
+    EXPECT_EQ(MatchHidiReply(packet, 0x45, 2, out), ReplyMatch::kNotIt);
+}
+
+}  // namespace
+}  // namespace isopump
+
+namespace isopump {
+namespace {
+
+TEST(NextCaptureSlot, VisitsTheSlotsInOrderUpToTheLimit) {
+    std::uint8_t inFlight[15] = {};
+    EXPECT_EQ(NextCaptureSlot(14, inFlight, 0, 4), 0);  // slot 0 follows slot 14
+    EXPECT_EQ(NextCaptureSlot(3, inFlight, 3, 4), 4);
+    EXPECT_EQ(NextCaptureSlot(3, inFlight, 4, 4), -1);  // four in flight: nothing more
+    inFlight[5] = 1;
+    EXPECT_EQ(NextCaptureSlot(4, inFlight, 1, 4), -1);  // the next slot is still busy
+}
+
+}  // namespace
+}  // namespace isopump

@@ -26,7 +26,7 @@ Device::Device(const WDF_OBJECT_ATTRIBUTES* attributes, const WDFDEVICE_INIT& de
 NTSTATUS Queue::Dispatch(Request* request) {
     if (config.PowerManaged != WdfFalse) {
         // A removed device's queue is purged: it takes nothing more.
-        if (device->gone->IsSignaled()) return STATUS_INVALID_DEVICE_STATE;
+        if (device->gone->IsSignaled()) return STATUS_WDF_BUSY;
         // While the device is not in D0 the queue holds the request; if the device goes
         // meanwhile, the purge cancels it.
         machine::Waitable* waits[2] = {device->inD0.get(), device->gone.get()};

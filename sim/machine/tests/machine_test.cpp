@@ -283,7 +283,7 @@ TEST_F(MachineTest, SurpriseRemovalWithOpenHandlesCleansUpAfterTheLastClose) {
     // The purged queue takes nothing more.
     char echo[4] = "abc";
     EXPECT_FALSE(Control(h, minidriver::kEcho, echo, &echo));
-    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_COMMAND));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BUSY));
 
     CloseHandle(h);
     EXPECT_EQ(minidriver::Journal().back(), "filecleanup");

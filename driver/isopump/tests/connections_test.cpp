@@ -1,0 +1,242 @@
+// Client connections and the control codes that set them up and tear them down.
+#include "driver/isopump/tests/isopump_fixture.h"
+
+#include "platform/clock/thread.h"
+
+namespace isopumptest {
+namespace {
+
+using namespace isopump;
+
+TEST_F(IsopumpTest, ClientIdsGrowByOneForEachOpen) {
+    PlugMixer();
+    HANDLE a = Open();
+    HANDLE b = Open();
+    std::uint32_t first = ClientId(a);
+    EXPECT_EQ(ClientId(b), first + 1);
+    Close(a);
+    Close(b);
+    EXPECT_EQ(ClientId(Open()), first + 2);
+}
+
+TEST_F(IsopumpTest, SlotIndicesAreReusedLowestFirst) {
+    PlugMixer();
+    HANDLE h[4];
+    for (int i = 0; i < 3; ++i) {
+        h[i] = Open();
+        InitBuffersOutput out{};
+        ASSERT_EQ(InitBuffers(h[i], &out), 0u);
+        EXPECT_EQ(out.clientSlotIndex, std::uint32_t(i));
+    }
+    ASSERT_EQ(Control(h[0], kIoCtlDisposeOfBuffers, nullptr, 0, nullptr, 0), 0u);
+    h[3] = Open();
+    InitBuffersOutput out{};
+    ASSERT_EQ(InitBuffers(h[3], &out), 0u);
+    EXPECT_EQ(out.clientSlotIndex, 0u);
+    ASSERT_EQ(InitBuffers(h[0], &out), 0u);  // the disposed handle may register again
+    EXPECT_EQ(out.clientSlotIndex, 3u);
+}
+
+TEST_F(IsopumpTest, InitBuffersOncePerConnectionUntilDisposed) {
+    PlugMixer();
+    HANDLE h = Open();
+    InitBuffersOutput out{};
+    ASSERT_EQ(InitBuffers(h, &out), 0u);
+    auto* info = reinterpret_cast<AsioInfo*>(out.asioInfo);
+    EXPECT_EQ(info->isStreamingEnabled, 1u);
+    EXPECT_LT(out.recordBuffers, 1ull << 32);  // low views, for 32-bit clients
+    EXPECT_EQ(InitBuffers(h, &out), DWORD(ERROR_INVALID_FUNCTION));
+    ASSERT_EQ(Control(h, kIoCtlDisposeOfBuffers, nullptr, 0, nullptr, 0), 0u);
+    ASSERT_EQ(InitBuffers(h, &out), 0u);
+
+    // With a 35-byte output the views are made before the output is found too short: the
+    // connection then counts as having buffers until it is disposed.
+    HANDLE g = Open();
+    EXPECT_EQ(InitBuffers(g, &out, nullptr, 35), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(InitBuffers(g, &out), DWORD(ERROR_INVALID_FUNCTION));
+    ASSERT_EQ(Control(g, kIoCtlDisposeOfBuffers, nullptr, 0, nullptr, 0), 0u);
+    EXPECT_EQ(InitBuffers(g, &out), 0u);
+}
+
+TEST_F(IsopumpTest, StatusBlockIsMappedOncePerConnection) {
+    PlugMixer();
+    HANDLE a = Open();
+    HANDLE b = Open();
+    AsioInfo* first = StatusBlock(a);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(StatusBlock(a), first);
+    AsioInfo* other = StatusBlock(b);
+    EXPECT_NE(other, first);  // another view of the same block
+    first->midiInChannel = 7;
+    EXPECT_EQ(other->midiInChannel, 7);
+}
+
+TEST_F(IsopumpTest, ClosingTheLastBufferClientStopsStreamingAndSignalsItsEvent) {
+    PlugMixer();
+    HANDLE monitor = Open();
+    AsioInfo* info = StatusBlock(monitor);
+    HANDLE h = Open();
+    HANDLE event;
+    InitBuffersOutput out{};
+    ASSERT_EQ(InitBuffers(h, &out, &event), 0u);
+    ResetEvent(event);
+    EXPECT_EQ(info->isStreamingEnabled, 1u);
+    Close(h);
+    EXPECT_EQ(info->isStreamingEnabled, 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+}
+
+TEST_F(IsopumpTest, MidiEventRegistrations) {
+    PlugMixer();
+    HANDLE h = Open();
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    events_.push_back(event);
+    std::uint64_t handle = reinterpret_cast<std::uint64_t>(event);
+    // All 8 bytes are needed, from 32-bit clients too.
+    EXPECT_EQ(Control(h, kIoCtlSetupMidiEvent, &handle, 4, nullptr, 0), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    std::uint64_t notAHandle = 0x1234;
+    EXPECT_EQ(Control(h, kIoCtlSetupMidiEvent, &notAHandle, 8, nullptr, 0), DWORD(ERROR_INVALID_HANDLE));
+
+    // Three monitors come and go; registering twice on one handle leaves one entry. Then all
+    // 100 places are free again: the 101st registration is refused.
+    for (int i = 0; i < 3; ++i) {
+        HANDLE m = Open();
+        ASSERT_EQ(Control(m, kIoCtlSetupMidiEvent, &handle, 8, nullptr, 0), 0u);
+        ASSERT_EQ(Control(m, kIoCtlSetupMidiEvent, &handle, 8, nullptr, 0), 0u);
+        Close(m);
+    }
+    for (int i = 0; i < 100; ++i) {
+        HANDLE m = Open();
+        ASSERT_EQ(Control(m, kIoCtlSetupMidiEvent, &handle, 8, nullptr, 0), 0u) << i;
+    }
+    HANDLE extra = Open();
+    EXPECT_EQ(Control(extra, kIoCtlSetupMidiEvent, &handle, 8, nullptr, 0), DWORD(ERROR_INVALID_FUNCTION));
+}
+
+// The client side of the negotiation: steps that alternate the thread's priority, the last one
+// final; a step that had to move starts the series again.
+struct Negotiation {
+    DWORD error = 0;
+    std::uint32_t offset = 0;
+    int restarts = 0;
+};
+Negotiation Negotiate(HANDLE h) {
+    Negotiation result;
+    for (int step = 1; step <= 20; ++step) {
+        bool critical = step % 2 == 1;
+        SetThreadPriority(GetCurrentThread(),
+                          critical ? THREAD_PRIORITY_TIME_CRITICAL : THREAD_PRIORITY_NORMAL);
+        NegotiateThreadPriorityInput in{critical ? 1u : 0u, step == 20 ? 1u : 0u};
+        NegotiateThreadPriorityOutput out{};
+        result.error = IsopumpTest::Control(h, kIoCtlNegotiateThreadPriority, &in, sizeof in, &out, sizeof out);
+        if (result.error != 0) return result;
+        result.offset = out.priorityOffset;
+        if (out.needsRestart) {
+            ++result.restarts;
+            step = 0;
+        }
+    }
+    return result;
+}
+
+TEST_F(IsopumpTest, NegotiationFindsWhereTheThreadKeepsItsPriority) {
+    PlugMixer();
+    HANDLE h = Open();
+    AsioInfo* info = StatusBlock(h);
+    // Saving before any committed negotiation is refused.
+    EXPECT_EQ(Control(h, kIoCtlSaveElevatedPriority, nullptr, 0, nullptr, 0), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(info->priorityOffsetKnown, 0);
+    Negotiation n = Negotiate(h);
+    ASSERT_EQ(n.error, 0u);
+    EXPECT_EQ(n.offset, machine::KernelPriorityOffset());
+    EXPECT_GE(n.restarts, 1);
+    EXPECT_EQ(info->priorityOffsetKnown, 1);
+    // Committed: saving works, also on a connection without buffers.
+    EXPECT_EQ(Control(h, kIoCtlSaveElevatedPriority, nullptr, 0, nullptr, 0), 0u);
+    EXPECT_EQ(Control(Open(), kIoCtlSaveElevatedPriority, nullptr, 0, nullptr, 0), 0u);
+
+    // A step whose candidate matches answers needsRestart 0 and the same offset.
+    NegotiateThreadPriorityInput in{1, 0};
+    NegotiateThreadPriorityOutput out{};
+    ASSERT_EQ(Control(h, kIoCtlNegotiateThreadPriority, &in, sizeof in, &out, sizeof out), 0u);
+    EXPECT_EQ(out.needsRestart, 0u);
+    EXPECT_EQ(out.priorityOffset, machine::KernelPriorityOffset());
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+}
+
+TEST_F(IsopumpTest, SurpriseRemovalWithOpenHandles) {
+    PlugMixer();
+    HANDLE h = Open();
+    AsioInfo* info = StatusBlock(h);
+    InitBuffersOutput out{};
+    HANDLE streaming = Open();
+    ASSERT_EQ(InitBuffers(streaming, &out), 0u);
+    ASSERT_EQ(machine_->Unplug(0, true), STATUS_SUCCESS);
+    EXPECT_EQ(info->isStale, 1);  // still mapped: the views stay until the handles close
+    EXPECT_EQ(info->isStreamingEnabled, 0u);
+    EXPECT_TRUE(Interfaces().empty());
+    EXPECT_EQ(Control(h, kIoCtlGetAsioInfo, nullptr, 0, &out, 8), DWORD(ERROR_INVALID_HANDLE));
+    // Device messages come through the queue, which a removed device no longer takes.
+    EXPECT_EQ(Message(h, kMsgDriverVersion, kModeGet), DWORD(ERROR_BUSY));
+    EXPECT_EQ(kernel::DeviceObjectCount(), 1u);
+    Close(h);
+    Close(streaming);
+    EXPECT_EQ(kernel::DeviceObjectCount(), 0u);
+
+    // Plugged again: a new device instance, counting from 0, not negotiated.
+    ASSERT_EQ(machine_->Plug(mixer_, 0), STATUS_SUCCESS);
+    HANDLE again = Open();
+    EXPECT_EQ(ClientId(again), 0u);
+    EXPECT_EQ(StatusBlock(again)->priorityOffsetKnown, 0);
+}
+
+TEST_F(IsopumpTest, SleepAndResume) {
+    PlugMixer();
+    HANDLE h = Open();
+    AsioInfo* info = StatusBlock(h);
+    HANDLE event;
+    InitBuffersOutput out{};
+    ASSERT_EQ(InitBuffers(h, &out, &event), 0u);
+    ResetEvent(event);
+    machine_->Sleep();
+    EXPECT_EQ(info->isStreamingEnabled, 0u);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    machine_->Resume();
+    EXPECT_EQ(mixer_->Status().hostAnnouncements, 2u);  // announced at every entry to D0
+    // The reader runs again: a control moved on the mixer reaches the status block.
+    std::uint32_t before = info->hidiInputCount;
+    ASSERT_TRUE(mixer_->MoveControl(22, 100));
+    for (int i = 0; i < 50 && info->hidiInputCount == before; ++i) Sleep(1);
+    EXPECT_EQ(info->hidiInputCount, before + 1);
+}
+
+TEST_F(IsopumpTest, FullSpeedMixerIsNotStarted) {
+    mixer::MixerOptions options;
+    options.speed = usbsim::Speed::Full;
+    PlugMixer(options);
+    EXPECT_TRUE(Interfaces().empty());
+    EXPECT_EQ(kernel::DeviceObjectCount(), 0u);
+}
+
+TEST_F(IsopumpTest, SingleInterfaceMixerOffersOnlyWhatNeedsNoPipes) {
+    mixer::MixerOptions options;
+    options.configuration = mixer::ConfigurationKind::kSingleInterface;
+    PlugMixer(options);
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    InitBuffersOutput out{};
+    EXPECT_EQ(InitBuffers(h, &out), DWORD(ERROR_INVALID_FUNCTION));
+    NegotiateThreadPriorityInput in{1, 0};
+    NegotiateThreadPriorityOutput reply{};
+    EXPECT_EQ(Control(h, kIoCtlNegotiateThreadPriority, &in, sizeof in, &reply, sizeof reply),
+              DWORD(ERROR_INVALID_FUNCTION));
+    std::uint8_t answer[64];
+    EXPECT_EQ(Message(h, kMsgDriverVersion, kModeGet, nullptr, 0, answer), 0u);
+    for (std::uint32_t id : {kMsgFirmwareVersion, kMsgUsbPortStatus, kMsgBootDevice})
+        EXPECT_EQ(Message(h, id, kModeGet), DWORD(ERROR_INTERNAL_ERROR)) << id;
+    for (std::uint32_t id : {kMsgHidiOut, kMsgBootDevice, kMsgFirmwareUpdateFinished, kMsgBridgePacket})
+        EXPECT_EQ(Message(h, id, kModeSet), DWORD(ERROR_INTERNAL_ERROR)) << id;
+}
+
+}  // namespace
+}  // namespace isopumptest
