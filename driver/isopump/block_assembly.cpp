@@ -101,11 +101,18 @@ bool TransferBlockSamples(BlockStream& s, const BlockAreas& areas, URB_ISOCH_TRA
         // The frames go to the record buffers, sample c of each frame to channel c, the
         // position wrapping at the end of each channel's double buffer.
         if (!s.resetPending) {
-            const std::uint8_t* frame = data;
-            for (std::uint32_t f = 0; f < frames; ++f, frame += 48) {
-                for (std::size_t c = 0; c < kCaptureChannels; ++c)
-                    std::memcpy(channelBase[c] + recordPosition, frame + 4 * c, 4);
-                recordPosition += 4;
+            // Runs of frames up to the end of the double buffer, channel by channel.
+            for (std::uint32_t f = 0; f < frames;) {
+                const std::uint32_t room = (doubleBuffer - recordPosition) / 4;
+                const std::uint32_t run = frames - f < room ? frames - f : room;
+                const std::uint8_t* source = data + 48 * f;
+                for (std::size_t c = 0; c < kCaptureChannels; ++c) {
+                    std::uint8_t* to = channelBase[c] + recordPosition;
+                    const std::uint8_t* from = source + 4 * c;
+                    for (std::uint32_t k = 0; k < run; ++k) std::memcpy(to + 4 * k, from + 48 * k, 4);
+                }
+                f += run;
+                recordPosition += 4 * run;
                 if (recordPosition >= doubleBuffer) recordPosition = 0;
             }
         } else {

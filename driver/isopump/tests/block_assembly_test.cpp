@@ -8,13 +8,19 @@
 
 #include "driver/isopump/block_assembly.h"
 #include "driver/isopump/stream_logic.h"
+#include "driver/isopump/tests/packed.h"
 
 namespace isopump {
 namespace {
 
+using isopumptest::Copy;
+
 class RecordingClients final : public BlockClients {
 public:
-    void BlockCompleted(AsioInfo* info) override { blockCounts.push_back(info->asioBlockCount); }
+    void BlockCompleted(AsioInfo* info) override {
+        std::uint64_t count = info->asioBlockCount;
+        blockCounts.push_back(count);
+    }
     std::vector<std::uint64_t> blockCounts;
 };
 
@@ -118,7 +124,7 @@ TEST_F(BlockAssembly, BlockCompletesInsideTheFirstPacketAndTheRestGoesToTheOther
     Configure(256, 250, 0);  // after a restart: block 1 is in half 1
     EXPECT_TRUE(Run({288, 288}));
     ASSERT_EQ(clients.blockCounts, (std::vector<std::uint64_t>{1}));
-    EXPECT_EQ(info->asioBlockCount, 1u);
+    EXPECT_EQ(Copy(info->asioBlockCount), 1u);
     EXPECT_EQ(stream.framesInBlock, 6u);
     for (std::uint32_t ch = 0; ch < 12; ++ch) {
         for (std::uint32_t f = 0; f < 6; ++f) {
@@ -138,7 +144,7 @@ TEST_F(BlockAssembly, TwoBlocksInOneTransferSignalTwice) {
     EXPECT_EQ(Flags() & kGenericFlagSeveralBlocksInTransfer, kGenericFlagSeveralBlocksInTransfer);
     EXPECT_EQ(stream.framesInBlock, 48u);
     EXPECT_EQ(GetStat(info.get(), kStatUserSlips), 3u);  // folded in at the first block
-    EXPECT_EQ(info->skippedBlockCount, 0u);
+    EXPECT_EQ(Copy(info->skippedBlockCount), 0u);
     EXPECT_EQ(GetStat(info.get(), kStatKernelOverruns), 2u);  // 25 and 9 packets left
     EXPECT_EQ(GetStat(info.get(), kStatKernelUnderruns), 0u);
 }
@@ -149,7 +155,7 @@ TEST_F(BlockAssembly, PlaybackRunningPastTheRingEndRequestsTheExtraRegion) {
     const std::uint32_t R = 10 * stream.ringBlockCount * stream.blockBytesPerChannel;
     stream.latencyBytes = R - 1440 - 10 * stream.blockBytesPerChannel;
     Run(std::vector<std::uint32_t>(8, 288), /*countBlocks=*/true);
-    EXPECT_EQ(info->extraRequestBytes, 480);
+    EXPECT_EQ(Copy(info->extraRequestBytes), 480);
     EXPECT_EQ(playback()->TransferBuffer, clipped.data() + (R - 1440));
     EXPECT_EQ(Flags() & kGenericFlagExtraRequestOverwritten, 0u);
     // A second request while the first is not taken yet says so.

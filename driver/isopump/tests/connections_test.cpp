@@ -43,7 +43,7 @@ TEST_F(IsopumpTest, InitBuffersOncePerConnectionUntilDisposed) {
     InitBuffersOutput out{};
     ASSERT_EQ(InitBuffers(h, &out), 0u);
     auto* info = reinterpret_cast<AsioInfo*>(out.asioInfo);
-    EXPECT_EQ(info->isStreamingEnabled, 1u);
+    EXPECT_EQ(Copy(info->isStreamingEnabled), 1u);
     EXPECT_LT(out.recordBuffers, 1ull << 32);  // low views, for 32-bit clients
     EXPECT_EQ(InitBuffers(h, &out), DWORD(ERROR_INVALID_FUNCTION));
     ASSERT_EQ(Control(h, kIoCtlDisposeOfBuffers, nullptr, 0, nullptr, 0), 0u);
@@ -68,7 +68,7 @@ TEST_F(IsopumpTest, StatusBlockIsMappedOncePerConnection) {
     AsioInfo* other = StatusBlock(b);
     EXPECT_NE(other, first);  // another view of the same block
     first->midiInChannel = 7;
-    EXPECT_EQ(other->midiInChannel, 7);
+    EXPECT_EQ(Copy(other->midiInChannel), 7);
 }
 
 TEST_F(IsopumpTest, ClosingTheLastBufferClientStopsStreamingAndSignalsItsEvent) {
@@ -80,9 +80,9 @@ TEST_F(IsopumpTest, ClosingTheLastBufferClientStopsStreamingAndSignalsItsEvent) 
     InitBuffersOutput out{};
     ASSERT_EQ(InitBuffers(h, &out, &event), 0u);
     ResetEvent(event);
-    EXPECT_EQ(info->isStreamingEnabled, 1u);
+    EXPECT_EQ(Copy(info->isStreamingEnabled), 1u);
     Close(h);
-    EXPECT_EQ(info->isStreamingEnabled, 0u);
+    EXPECT_EQ(Copy(info->isStreamingEnabled), 0u);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
 }
 
@@ -115,6 +115,8 @@ TEST_F(IsopumpTest, MidiEventRegistrations) {
 
 // The client side of the negotiation: steps that alternate the thread's priority, the last one
 // final; a step that had to move starts the series again.
+}  // namespace
+
 struct Negotiation {
     DWORD error = 0;
     std::uint32_t offset = 0;
@@ -139,18 +141,20 @@ Negotiation Negotiate(HANDLE h) {
     return result;
 }
 
+namespace {
+
 TEST_F(IsopumpTest, NegotiationFindsWhereTheThreadKeepsItsPriority) {
     PlugMixer();
     HANDLE h = Open();
     AsioInfo* info = StatusBlock(h);
     // Saving before any committed negotiation is refused.
     EXPECT_EQ(Control(h, kIoCtlSaveElevatedPriority, nullptr, 0, nullptr, 0), DWORD(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(info->priorityOffsetKnown, 0);
+    EXPECT_EQ(Copy(info->priorityOffsetKnown), 0);
     Negotiation n = Negotiate(h);
     ASSERT_EQ(n.error, 0u);
     EXPECT_EQ(n.offset, machine::KernelPriorityOffset());
     EXPECT_GE(n.restarts, 1);
-    EXPECT_EQ(info->priorityOffsetKnown, 1);
+    EXPECT_EQ(Copy(info->priorityOffsetKnown), 1);
     // Committed: saving works, also on a connection without buffers.
     EXPECT_EQ(Control(h, kIoCtlSaveElevatedPriority, nullptr, 0, nullptr, 0), 0u);
     EXPECT_EQ(Control(Open(), kIoCtlSaveElevatedPriority, nullptr, 0, nullptr, 0), 0u);
@@ -172,8 +176,8 @@ TEST_F(IsopumpTest, SurpriseRemovalWithOpenHandles) {
     HANDLE streaming = Open();
     ASSERT_EQ(InitBuffers(streaming, &out), 0u);
     ASSERT_EQ(machine_->Unplug(0, true), STATUS_SUCCESS);
-    EXPECT_EQ(info->isStale, 1);  // still mapped: the views stay until the handles close
-    EXPECT_EQ(info->isStreamingEnabled, 0u);
+    EXPECT_EQ(Copy(info->isStale), 1);  // still mapped: the views stay until the handles close
+    EXPECT_EQ(Copy(info->isStreamingEnabled), 0u);
     EXPECT_TRUE(Interfaces().empty());
     EXPECT_EQ(Control(h, kIoCtlGetAsioInfo, nullptr, 0, &out, 8), DWORD(ERROR_INVALID_HANDLE));
     // Device messages come through the queue, which a removed device no longer takes.
@@ -187,7 +191,7 @@ TEST_F(IsopumpTest, SurpriseRemovalWithOpenHandles) {
     ASSERT_EQ(machine_->Plug(mixer_, 0), STATUS_SUCCESS);
     HANDLE again = Open();
     EXPECT_EQ(ClientId(again), 0u);
-    EXPECT_EQ(StatusBlock(again)->priorityOffsetKnown, 0);
+    EXPECT_EQ(Copy(StatusBlock(again)->priorityOffsetKnown), 0);
 }
 
 TEST_F(IsopumpTest, SleepAndResume) {
@@ -199,7 +203,7 @@ TEST_F(IsopumpTest, SleepAndResume) {
     ASSERT_EQ(InitBuffers(h, &out, &event), 0u);
     ResetEvent(event);
     machine_->Sleep();
-    EXPECT_EQ(info->isStreamingEnabled, 0u);
+    EXPECT_EQ(Copy(info->isStreamingEnabled), 0u);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     machine_->Resume();
     EXPECT_EQ(mixer_->Status().hostAnnouncements, 2u);  // announced at every entry to D0
@@ -207,7 +211,7 @@ TEST_F(IsopumpTest, SleepAndResume) {
     std::uint32_t before = info->hidiInputCount;
     ASSERT_TRUE(mixer_->MoveControl(22, 100));
     for (int i = 0; i < 50 && info->hidiInputCount == before; ++i) Sleep(1);
-    EXPECT_EQ(info->hidiInputCount, before + 1);
+    EXPECT_EQ(Copy(info->hidiInputCount), before + 1);
 }
 
 TEST_F(IsopumpTest, FullSpeedMixerIsNotStarted) {
@@ -236,6 +240,30 @@ TEST_F(IsopumpTest, SingleInterfaceMixerOffersOnlyWhatNeedsNoPipes) {
         EXPECT_EQ(Message(h, id, kModeGet), DWORD(ERROR_INTERNAL_ERROR)) << id;
     for (std::uint32_t id : {kMsgHidiOut, kMsgBootDevice, kMsgFirmwareUpdateFinished, kMsgBridgePacket})
         EXPECT_EQ(Message(h, id, kModeSet), DWORD(ERROR_INTERNAL_ERROR)) << id;
+}
+
+}  // namespace
+}  // namespace isopumptest
+
+namespace isopumptest {
+namespace {
+
+// Run with the priority kept past offset 769 (BRINDLEBOX_PRIORITY_OFFSET, see the CMake file):
+// the scan gives up there.
+TEST_F(IsopumpTest, NegotiationGivesUpPastOffset769) {
+    if (machine::KernelPriorityOffset() <= 769) GTEST_SKIP() << "needs BRINDLEBOX_PRIORITY_OFFSET above 769";
+    PlugMixer();
+    HANDLE h = Open();
+    Negotiation n = Negotiate(h);
+    EXPECT_EQ(n.error, DWORD(ERROR_GEN_FAILURE));
+    EXPECT_EQ(Copy(StatusBlock(h)->priorityOffsetKnown), 0);
+    NegotiateThreadPriorityInput in{1, 1};
+    NegotiateThreadPriorityOutput out{0xAAAAAAAA, 0xAAAAAAAA};
+    DWORD returned = 99;
+    EXPECT_EQ(Control(h, kIoCtlNegotiateThreadPriority, &in, sizeof in, &out, sizeof out, &returned),
+              DWORD(ERROR_GEN_FAILURE));
+    EXPECT_EQ(returned, 0u);  // nothing returned
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
 }  // namespace

@@ -63,15 +63,15 @@ TEST_F(IsopumpTest, MessagesExchangedWithTheMixer) {
     std::uint64_t packets = mixer_->Status().hostPackets;
     ASSERT_EQ(Message(h, kMsgBootDevice, kModeGet, nullptr, 0, reply), 0u);
     EXPECT_EQ(reply[0], 0);
-    EXPECT_EQ(info->bootDeviceFlagValid, 1);
+    EXPECT_EQ(Copy(info->bootDeviceFlagValid), 1);
     ASSERT_EQ(Message(h, kMsgBootDevice, kModeGet, nullptr, 0, reply), 0u);
     EXPECT_EQ(mixer_->Status().hostPackets, packets + 1);
     ASSERT_EQ(Message(h, kMsgBootDevice, kModeSet), 0u);
-    EXPECT_EQ(info->bootDeviceFlagValid, 0);
+    EXPECT_EQ(Copy(info->bootDeviceFlagValid), 0);
     EXPECT_TRUE(mixer_->Status().bootDevice);
     ASSERT_EQ(Message(h, kMsgBootDevice, kModeGet, nullptr, 0, reply), 0u);
     EXPECT_EQ(reply[0], 1);
-    EXPECT_EQ(info->bootDeviceFlag, 1);
+    EXPECT_EQ(Copy(info->bootDeviceFlag), 1);
     // The loader answers no bridge packets; the alternative identifier succeeds either way.
     EXPECT_EQ(Message(h, kMsgBridgePacket, kModeSet, bridge, sizeof bridge), DWORD(ERROR_INTERNAL_ERROR));
     EXPECT_EQ(Message(h, kMsgAltProductId, kModeSet, &on, 1), 0u);
@@ -107,9 +107,9 @@ TEST_F(IsopumpTest, MessagesThatFail) {
     AsioInfo* info = StatusBlock(h);
     for (std::uint32_t frames : {0u, 3001u, 0xFFFFFFFFu})
         EXPECT_EQ(Value(h, kMsgBlockFrames, kModeSet, frames), DWORD(ERROR_INTERNAL_ERROR)) << frames;
-    EXPECT_EQ(info->blockFrames, 0);
+    EXPECT_EQ(Copy(info->blockFrames), 0);
     EXPECT_EQ(Value(h, kMsgBlockFrames, kModeSet, 3000), 0u);
-    EXPECT_EQ(info->blockFrames, 3000);
+    EXPECT_EQ(Copy(info->blockFrames), 3000);
     // A playback delay of 3 or more succeeds and changes nothing.
     EXPECT_EQ(Value(h, kMsgPlaybackDelay, kModeSet, 5), 0u);
     // Streaming state: get needs buffers, set does not.
@@ -217,13 +217,13 @@ TEST_F(IsopumpTest, HidiPacketsAreSortedIntoTheStatusBlock) {
     const std::uint8_t message[] = {0xB0, 22, 100};
     ASSERT_TRUE(mixer_->SendHidiInput(message));
     EXPECT_EQ(WaitForMultipleObjects(2, events, TRUE, 100), WAIT_OBJECT_0);  // both signalled
-    EXPECT_EQ(info->hidiInputCount, 1u);
+    EXPECT_EQ(Copy(info->hidiInputCount), 1u);
     EXPECT_EQ(GetStat(info, kStatHidiPackets), 1u);
     const HidiInputRecord& record = info->hidiInputRing[0];
     EXPECT_EQ(record.data[0], 3);
     EXPECT_EQ(record.data[1], 0xB0);
     EXPECT_EQ(record.data[3], 100);
-    EXPECT_LE(record.arrivalTime, GetTickCount());
+    EXPECT_LE(Copy(record.arrivalTime), GetTickCount());
 
     const std::uint8_t c[] = {1, 2, 3};
     ASSERT_TRUE(mixer_->SendCPacket(c));
@@ -231,14 +231,14 @@ TEST_F(IsopumpTest, HidiPacketsAreSortedIntoTheStatusBlock) {
     mixer_->SetOtherHost(true);   // the other port in use
     mixer_->SetOtherHost(false);  // and free again
     for (int i = 0; i < 20 && info->portStatusChangeCount < changes + 2; ++i) Sleep(1);
-    EXPECT_EQ(info->cPacketCount, 1u);
-    EXPECT_EQ(info->cPacketRing[0][0], 1);
-    EXPECT_EQ(info->portStatusChangeCount, changes + 2);
-    EXPECT_EQ(info->portInUse[1], 0);
+    EXPECT_EQ(Copy(info->cPacketCount), 1u);
+    EXPECT_EQ(Copy(info->cPacketRing[0][0]), 1);
+    EXPECT_EQ(Copy(info->portStatusChangeCount), changes + 2);
+    EXPECT_EQ(Copy(info->portInUse[1]), 0);
     Sleep(100);  // the tick clock counts in 15.625-ms ticks
     mixer_->OtherPortControlActivity();
     Sleep(5);
-    EXPECT_NE(info->lastOtherPortControlStatus, 0u);
+    EXPECT_NE(Copy(info->lastOtherPortControlStatus), 0u);
 }
 
 TEST_F(IsopumpTest, FailedWritesMarkTheDeviceStaleOrCycleItsPort) {
@@ -248,7 +248,7 @@ TEST_F(IsopumpTest, FailedWritesMarkTheDeviceStaleOrCycleItsPort) {
     mixer_->SetHidiWriteFault(mixer::HidiWriteFault::kNoSuchDevice, 1);
     std::uint8_t message[59] = {1, 0xF8};
     EXPECT_EQ(Message(h, kMsgHidiOut, kModeSet, message, sizeof message), 0u);  // always succeeds
-    EXPECT_EQ(info->isStale, 1);
+    EXPECT_EQ(Copy(info->isStale), 1);
     Close(h);
 
     // STATUS_INVALID_PARAMETER: the driver cycles the port and the mixer comes back.

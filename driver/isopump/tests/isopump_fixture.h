@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/isopump/tests/packed.h"
 #include "driver/shared/asio_info.h"
 #include "driver/shared/device_messages.h"
 #include "driver/shared/ioctl.h"

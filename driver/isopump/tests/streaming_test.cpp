@@ -42,13 +42,13 @@ TEST_F(IsopumpTest, CaptureArrivesBitExactAndBlocksCountTheFrames) {
     for (unsigned c = 0; c < 12; ++c) ExpectContinuousRamp(client.captured[c], c);
     // Every block held the next 256 frames (the ramp above), and the count is the blocks.
     AsioInfo* info = client.info();
-    EXPECT_EQ(info->asioBlockCount, client.processed());
+    EXPECT_EQ(Copy(info->asioBlockCount), client.processed());
     EXPECT_LT(GetStat(info, kStatUnusedReadFrames), 256u);
     EXPECT_EQ(GetStat(info, kStatSampleRate), 48000u);
     client.Stop();
     EXPECT_EQ(GetStat(info, kStatCaptureError), 0u);
-    EXPECT_EQ(info->blockFrames, 256);
-    EXPECT_EQ(info->ringBlockCount, 15);
+    EXPECT_EQ(Copy(info->blockFrames), 256);
+    EXPECT_EQ(Copy(info->ringBlockCount), 15);
 }
 
 // The round trip a sample makes from the mixer's capture back to its capture through the
@@ -128,8 +128,8 @@ TEST_F(IsopumpTest, ABlockSizeChangeDrainsAndRestartsTheStream) {
     // The client's count goes back to 0 at the restart and blocks come at the new size.
     client.Run(10);
     EXPECT_EQ(client.restarts, 1u);
-    EXPECT_EQ(client.info()->blockFrames, 512);
-    EXPECT_EQ(client.info()->ringBlockCount, 15);
+    EXPECT_EQ(Copy(client.info()->blockFrames), 512);
+    EXPECT_EQ(Copy(client.info()->ringBlockCount), 15);
 }
 
 TEST_F(IsopumpTest, BadStartFrameSchedulesFiftyFramesAhead) {
@@ -157,7 +157,7 @@ TEST_F(IsopumpTest, BadStartFrameSchedulesFiftyFramesAhead) {
         if (step >= 48u * 30 && step <= 48u * 50) jumped = true;
     }
     EXPECT_TRUE(jumped);
-    EXPECT_EQ(client.info()->isStreamingEnabled, 1u);
+    EXPECT_EQ(Copy(client.info()->isStreamingEnabled), 1u);
 }
 
 TEST_F(IsopumpTest, AHundredAndOneFailedTransfersSwitchStreamingOff) {
@@ -168,7 +168,7 @@ TEST_F(IsopumpTest, AHundredAndOneFailedTransfersSwitchStreamingOff) {
     ASSERT_EQ(client.Run(3), 3u);
     mixer_->FailTransfers(mixer::Stream::kCapture, 110, STATUS_UNSUCCESSFUL, USBD_STATUS_XACT_ERROR);
     for (int i = 0; i < 2000 && client.info()->isStreamingEnabled; ++i) Sleep(1);
-    EXPECT_EQ(client.info()->isStreamingEnabled, 0u);
+    EXPECT_EQ(Copy(client.info()->isStreamingEnabled), 0u);
     EXPECT_GE(GetStat(client.info(), kStatCaptureError), 101u);
 }
 
@@ -194,11 +194,11 @@ TEST_F(IsopumpTest, SurpriseRemovalMidStream) {
     ASSERT_EQ(client.Run(10), 10u);
     AsioInfo* info = client.info();
     ASSERT_EQ(machine_->Unplug(0, true), STATUS_SUCCESS);
-    EXPECT_EQ(info->isStale, 1);
-    EXPECT_EQ(info->isStreamingEnabled, 0u);
+    EXPECT_EQ(Copy(info->isStale), 1);
+    EXPECT_EQ(Copy(info->isStreamingEnabled), 0u);
     std::uint64_t blocks = info->asioBlockCount;
     Sleep(50);
-    EXPECT_EQ(info->asioBlockCount, blocks);
+    EXPECT_EQ(Copy(info->asioBlockCount), blocks);
     client.Stop();
 }
 

@@ -18,7 +18,7 @@ std::atomic<std::uint32_t> gNextThreadId{0x104};
 std::size_t ChooseKernelPriorityOffset() {
     if (const char* fixed = std::getenv("BRINDLEBOX_PRIORITY_OFFSET")) {
         long value = std::strtol(fixed, nullptr, 0);
-        if (value >= 0 && value < 700) return static_cast<std::size_t>(value);
+        if (value >= 0 && value < static_cast<long>(kKernelThreadRecordSize)) return static_cast<std::size_t>(value);
     }
     // Somewhere a kernel would keep it: past the header, well inside the record.
     std::random_device entropy;
