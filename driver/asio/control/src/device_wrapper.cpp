@@ -1,0 +1,312 @@
+#include "driver/asio/control/device_wrapper.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "driver/asio/control/diag_log.h"
+#include "driver/shared/device_messages.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/files.h"
+#include "platform/win32/last_error.h"
+#include "platform/win32/setupapi.h"
+
+namespace {
+
+// The enumeration gives up after this many interface indices even when the set-up service
+// keeps reporting errors other than "no more items".
+constexpr DWORD kMaxInterfaceIndex = 256;
+constexpr int kIoCtlAttempts = 4;
+constexpr int kReopenAttempt = 2;
+constexpr DWORD kRetryPauseMs = 100;
+constexpr DWORD kReopenPauseMs = 20;
+
+bool IsValid(HANDLE handle) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr;
+}
+
+// The trace name of a control code.
+const char* TraceName(DWORD code) {
+    switch (code) {
+        case isopump::kIoCtlGetClientId:
+            return "kIoCtlGetClientId";
+        case isopump::kIoCtlInitBuffers:
+            return "kIoCtlInitBuffers";
+        case isopump::kIoCtlGetAsioInfo:
+            return "kIoCtlGetAsioInfo";
+        case isopump::kIoCtlDisposeOfBuffers:
+            return "kIoCtlDisposeOfBuffers";
+        default:
+            return "UnknownIoCtl";
+    }
+}
+
+// The short label of a control code in failure lines.
+const char* FailureLabel(DWORD code) {
+    switch (code) {
+        case isopump::kIoCtlGetClientId:
+            return "get client id";
+        case isopump::kIoCtlInitBuffers:
+            return "init buffers";
+        case isopump::kIoCtlGetAsioInfo:
+            return "get asio info";
+        case isopump::kIoCtlDisposeOfBuffers:
+            return "dispose of buffers";
+        case isopump::kIoCtlSendDeviceMessage:
+            return "message";
+        default:
+            return "unknown";
+    }
+}
+
+void TraceControl(DWORD code, const void* input, DWORD inputSize) {
+    if (code != isopump::kIoCtlSendDeviceMessage) {
+        uDebugLogBare(2, "%s", TraceName(code));
+        return;
+    }
+    std::uint32_t messageId = 0;
+    std::uint32_t mode = 0;
+    if (input && inputSize >= 2 * sizeof(std::uint32_t)) {
+        std::memcpy(&messageId, input, sizeof messageId);
+        std::memcpy(&mode, static_cast<const std::uint8_t*>(input) + 4, sizeof mode);
+    }
+    uDebugLogBare(2, "%s %d", mode != 0 ? "SET" : "GET", static_cast<int>(messageId));
+}
+
+// Replaces the wrapper's handle (under its lock) and forgets the old block.
+HANDLE SwapHandle(DeviceWrapper* wrapper, HANDLE replacement) {
+    wrapper->cachedAsioInfo.store(nullptr, std::memory_order_release);
+    HANDLE old = wrapper->handle.exchange(replacement, std::memory_order_acq_rel);
+    if (IsValid(replacement)) wrapper->openCount.fetch_add(1, std::memory_order_acq_rel);
+    return old;
+}
+
+// Opens the interface at one enumeration index of an open device list; invalid when that
+// interface cannot be opened.
+HANDLE OpenInterface(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* interfaceData) {
+    DWORD required = 0;
+    SetupDiGetDeviceInterfaceDetailA(list, interfaceData, nullptr, 0, &required, nullptr);
+    if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+        uDebugLog(3, "Failed to get device interface detail");
+        return INVALID_HANDLE_VALUE;
+    }
+    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(std::calloc(1, required));
+    if (!detail) {
+        uDebugLog(3, "Failed to allocate function class device data");
+        return INVALID_HANDLE_VALUE;
+    }
+    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (!SetupDiGetDeviceInterfaceDetailA(list, interfaceData, detail, required, nullptr,
+                                          nullptr)) {
+        uDebugLog(3, "Failed to get device interface detail");
+    } else {
+        char path[MAX_PATH];
+        std::strncpy(path, detail->DevicePath, sizeof(path) - 1);
+        path[sizeof(path) - 1] = '\0';
+        handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+        if (!IsValid(handle)) {
+            uDebugLog(3, "FAILED to open %s\n", path);
+            handle = INVALID_HANDLE_VALUE;
+        }
+    }
+    std::free(detail);
+    return handle;
+}
+
+}  // namespace
+
+HANDLE OpenUsbDevice(const GUID& interfaceClass, bool probeOnly) {
+    HDEVINFO list = SetupDiGetClassDevsA(&interfaceClass, nullptr, nullptr,
+                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (list == INVALID_HANDLE_VALUE || list == nullptr) {
+        uDebugLog(1, "Unable to get class devices for GUID");
+        return INVALID_HANDLE_VALUE;
+    }
+    for (DWORD index = 0; index < kMaxInterfaceIndex; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData{};
+        interfaceData.cbSize = sizeof interfaceData;
+        if (!SetupDiEnumDeviceInterfaces(list, nullptr, &interfaceClass, index, &interfaceData)) {
+            if (GetLastError() == ERROR_NO_MORE_ITEMS) {
+                uDebugLog(2, "OpenUsbDevice -- no more items");
+                SetupDiDestroyDeviceInfoList(list);
+                return INVALID_HANDLE_VALUE;
+            }
+            continue;  // a member that cannot be listed: try the next
+        }
+        if (probeOnly) {
+            SetupDiDestroyDeviceInfoList(list);
+            return nullptr;  // 0: present
+        }
+        HANDLE handle = OpenInterface(list, &interfaceData);
+        if (IsValid(handle)) {
+            SetupDiDestroyDeviceInfoList(list);
+            return handle;
+        }
+    }
+    uDebugLog(1, "OpenUsbDevice -- giving up after %u interfaces",
+              static_cast<unsigned>(kMaxInterfaceIndex));
+    SetupDiDestroyDeviceInfoList(list);
+    return INVALID_HANDLE_VALUE;
+}
+
+DeviceWrapper* uAllocateDeviceWrapper() {
+    auto* wrapper = new (std::nothrow) DeviceWrapper();
+    if (!wrapper) return nullptr;
+    SwapHandle(wrapper, OpenUsbDevice(kMarlDeviceInterfaceGuid, false));
+    InitializeCriticalSection(&wrapper->lock);
+    return wrapper;
+}
+
+void uFreeDeviceWrapper(DeviceWrapper* wrapper) {
+    if (!wrapper) return;
+    DeleteCriticalSection(&wrapper->lock);
+    HANDLE handle = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
+    if (IsValid(handle)) CloseHandle(handle);
+    delete wrapper;
+}
+
+bool uWrapperHoldsDevice(const DeviceWrapper* wrapper) {
+    return wrapper && IsValid(wrapper->handle.load(std::memory_order_acquire));
+}
+
+bool WrappedDeviceIoControl(DeviceWrapper* wrapper, DWORD code, void* input, DWORD inputSize,
+                            void* output, DWORD outputSize) {
+    if (!wrapper) {
+        uDebugLog(1, "No handle in wrapped device IOCTL");
+        return false;
+    }
+    for (int attempt = 0; attempt < kIoCtlAttempts; ++attempt) {
+        if (!wrapper->isClosing.load(std::memory_order_acquire)) {
+            EnterCriticalSection(&wrapper->lock);
+            TraceControl(code, input, inputSize);
+            HANDLE handle = wrapper->handle.load(std::memory_order_acquire);
+            const bool handleWasValid = IsValid(handle);
+            if (handleWasValid) {
+                DWORD returned = 0;
+                if (DeviceIoControl(handle, code, input, inputSize, output, outputSize, &returned,
+                                    nullptr)) {
+                    LeaveCriticalSection(&wrapper->lock);
+                    return true;
+                }
+            } else {
+                uDebugLog(2, "Short-circuited failure of IOCTL due to INVALID_HANDLE_VALUE");
+                SetLastError(ERROR_INVALID_HANDLE);
+            }
+            const DWORD error = GetLastError();
+            if (!wrapper->noReopen.load(std::memory_order_acquire) &&
+                (attempt == kReopenAttempt || error == ERROR_BAD_COMMAND || error == ERROR_BUSY ||
+                 !handleWasValid)) {
+                uDebugLog(1, "Device handle became invalid; trying to re-open.");
+                ReopenDeviceHandle(wrapper);
+            } else {
+                uDebugLog(1, "IOCTL 0x%lx (%s) failed, last error 0x%lx",
+                          static_cast<unsigned long>(code), FailureLabel(code),
+                          static_cast<unsigned long>(error));
+            }
+            LeaveCriticalSection(&wrapper->lock);
+        }
+        Sleep(kRetryPauseMs);
+    }
+    return false;
+}
+
+void ReopenDeviceHandle(DeviceWrapper* wrapper) {
+    if (!wrapper) return;
+    EnterCriticalSection(&wrapper->lock);
+    HANDLE old = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
+    if (IsValid(old)) CloseHandle(old);
+    HANDLE fresh = OpenUsbDevice(kMarlDeviceInterfaceGuid, false);
+    SwapHandle(wrapper, fresh);
+    if (!IsValid(fresh)) {
+        uDebugLog(2, "Failed to re-create device handle; pausing");
+        Sleep(kReopenPauseMs);
+    }
+    LeaveCriticalSection(&wrapper->lock);
+}
+
+void CloseDeviceHandle(DeviceWrapper* wrapper) {
+    if (!wrapper) return;
+    EnterCriticalSection(&wrapper->lock);
+    HANDLE old = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
+    if (IsValid(old)) CloseHandle(old);
+    LeaveCriticalSection(&wrapper->lock);
+}
+
+bool SendDeviceMessage(DeviceWrapper* wrapper, std::uint32_t messageId, std::uint32_t mode,
+                       const std::uint8_t* payload, std::uint8_t* reply) {
+    isopump::SendDeviceMessageInput request{};
+    request.messageId = messageId;
+    request.mode = mode;
+    if (payload) std::memcpy(request.payload, payload, sizeof request.payload);
+    isopump::SendDeviceMessageOutput answer{};
+    if (!WrappedDeviceIoControl(wrapper, isopump::kIoCtlSendDeviceMessage, &request, sizeof request,
+                                &answer, sizeof answer)) {
+        uDebugLog(1, "IOCTL failed in SendDeviceMessage\n");
+        return false;
+    }
+    if (reply) std::memcpy(reply, answer.reply, sizeof answer.reply);
+    return true;
+}
+
+bool SendValueMessage(DeviceWrapper* wrapper, std::uint32_t valueId, std::uint32_t mode,
+                      std::uint32_t value, std::uint32_t* reply) {
+    std::uint8_t payload[isopump::kDeviceMessagePayloadBytes] = {};
+    std::memcpy(payload, &value, sizeof value);
+    std::uint8_t answer[isopump::kDeviceMessageReplyBytes] = {};
+    if (!SendDeviceMessage(wrapper, valueId, mode, payload, answer)) {
+        const char* action = mode == isopump::kModeGet   ? "get"
+                             : mode == isopump::kModeSet ? "set"
+                                                         : "reset";
+        uDebugLog(1, "Error: IOCTL failed to %s value %d", action, static_cast<int>(valueId));
+        return false;
+    }
+    if (reply) std::memcpy(reply, answer, sizeof *reply);
+    return true;
+}
+
+namespace {
+
+// kIoCtlGetAsioInfo: the block's address in this process, or null.
+isopump::AsioInfo* QueryAsioInfo(DeviceWrapper* wrapper) {
+    isopump::GetAsioInfoOutput answer{};
+    if (!WrappedDeviceIoControl(wrapper, isopump::kIoCtlGetAsioInfo, nullptr, 0, &answer,
+                                sizeof answer))
+        return nullptr;
+    // A success without an address is no block either.
+    return reinterpret_cast<isopump::AsioInfo*>(static_cast<std::uintptr_t>(answer.asioInfo));
+}
+
+}  // namespace
+
+isopump::AsioInfo* GetAsioInfo(DeviceWrapper* wrapper) {
+    if (!wrapper) return nullptr;
+    isopump::AsioInfo* cached = wrapper->cachedAsioInfo.load(std::memory_order_acquire);
+    if (cached && SharedView(cached)->isStale == 0) return cached;
+
+    EnterCriticalSection(&wrapper->lock);
+    isopump::AsioInfo* info = QueryAsioInfo(wrapper);
+    if (!info) {
+        uDebugLog(1, "Bad result from get asio info IOCTL");
+        LeaveCriticalSection(&wrapper->lock);
+        return nullptr;
+    }
+    if (SharedView(info)->isStale == 0) {
+        wrapper->cachedAsioInfo.store(info, std::memory_order_release);
+        LeaveCriticalSection(&wrapper->lock);
+        return info;
+    }
+    // The handle belongs to a device instance that is gone: drop it; the invalid handle makes
+    // the next request re-open (unless noReopen is set).
+    HANDLE old = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
+    if (IsValid(old)) CloseHandle(old);
+    info = QueryAsioInfo(wrapper);
+    if (!info) {
+        uDebugLog(1, "Second attempt -- bad result from get asio info IOCTL");
+    } else {
+        wrapper->cachedAsioInfo.store(info, std::memory_order_release);
+    }
+    LeaveCriticalSection(&wrapper->lock);
+    return info;
+}
