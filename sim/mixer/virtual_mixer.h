@@ -186,6 +186,8 @@ public:
     // set again).
     void SetReplyFault(int kind, ReplyFault fault, std::uint32_t param, std::uint32_t count);
     void SetCaptureFault(CaptureFault fault, std::uint32_t count);
+    // Fails the stream's next `count` transfers as a whole; the count must be finite (kForever
+    // fails nothing: a stream that fails for good is a stall, SetStalled).
     void FailTransfers(Stream stream, std::uint32_t count, NTSTATUS status, USBD_STATUS usbStatus);
     void SetStalled(Stream stream, bool stalled);
     void SetHidiWriteFault(HidiWriteFault fault, std::uint32_t count);

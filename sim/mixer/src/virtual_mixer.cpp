@@ -447,7 +447,7 @@ void VirtualMixer::SetCaptureFault(CaptureFault fault, std::uint32_t count) {
 void VirtualMixer::FailTransfers(Stream stream, std::uint32_t count, NTSTATUS status,
                                  USBD_STATUS usbStatus) {
     std::lock_guard guard(lock_);
-    if (!link_) return;
+    if (!link_ || count == kForever) return;
     const std::uint8_t endpoint = stream == Stream::kCapture ? kCaptureEndpoint : kPlaybackEndpoint;
     for (std::uint32_t i = 0; i < count; ++i) link_->FailTransfer(endpoint, status, usbStatus);
 }
