@@ -70,6 +70,12 @@ bool TransferBlockSamples(BlockStream& s, const BlockAreas& areas, URB_ISOCH_TRA
     bool blockDone = false;
     std::uint8_t* data = captureData;
     const std::uint32_t packets = capture->NumberOfPackets;
+    const std::uint32_t firstRecordedPacket =
+        packets > kStatHistoryLength ? packets - static_cast<std::uint32_t>(kStatHistoryLength) : 0;
+    if (firstRecordedPacket > 0) {
+        std::uint32_t index = GetStat(info, kStatUframeSamplesIndex) % kStatHistoryLength;
+        SetStat(info, kStatUframeSamplesIndex, (index + firstRecordedPacket) % kStatHistoryLength);
+    }
 
     for (std::uint32_t j = 0; j < packets; ++j) {
         std::uint32_t L = IsoPacketAt(capture, j)->Length;
@@ -86,7 +92,9 @@ bool TransferBlockSamples(BlockStream& s, const BlockAreas& areas, URB_ISOCH_TRA
             RaiseFlag(info, kGenericFlagCapturePacketTooLong);
         }
         const std::uint32_t frames = L / 48;
-        RecordHistory(info, kStatUframeSamplesIndex, frames);
+        // Only the last ten packets stay in the history; the ones before them only move its
+        // index, which was done at once before the loop.
+        if (j >= firstRecordedPacket) RecordHistory(info, kStatUframeSamplesIndex, frames);
         if (L % 48 != 0) {
             L -= L % 48;
             M = M / 40 * 40;
