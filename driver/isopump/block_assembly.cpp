@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ISOPUMP_SSE2 1
+#endif
+
 #include "driver/isopump/stream_logic.h"
 
 namespace isopump {
@@ -9,6 +14,36 @@ namespace {
 
 constexpr std::uint32_t kCapturePacketReserve = 336;
 constexpr std::uint32_t kNominalPacketBytes = 288;  // six frames at 48000 per second
+
+// Copies `run` capture frames (12 samples each, 48 bytes apart) to the same position of every
+// channel's double buffer.
+inline void CopyRun(std::uint8_t* const* channelBase, std::uint32_t position, const std::uint8_t* source,
+                    std::uint32_t run) {
+    std::uint32_t k = 0;
+#if ISOPUMP_SSE2
+    // Four frames at a time: three 4x4 transposes turn four frames into four samples of each
+    // of the twelve channels.
+    for (; k + 4 <= run; k += 4) {
+        const float* f = reinterpret_cast<const float*>(source + 48 * k);
+        for (std::size_t group = 0; group < 3; ++group) {
+            __m128 r0 = _mm_loadu_ps(f + 4 * group);
+            __m128 r1 = _mm_loadu_ps(f + 12 + 4 * group);
+            __m128 r2 = _mm_loadu_ps(f + 24 + 4 * group);
+            __m128 r3 = _mm_loadu_ps(f + 36 + 4 * group);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 0] + position + 4 * k), r0);
+            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 1] + position + 4 * k), r1);
+            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 2] + position + 4 * k), r2);
+            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 3] + position + 4 * k), r3);
+        }
+    }
+#endif
+    for (std::size_t c = 0; c < kCaptureChannels; ++c) {
+        std::uint8_t* to = channelBase[c] + position;
+        const std::uint8_t* from = source + 4 * c;
+        for (std::uint32_t i = k; i < run; ++i) std::memcpy(to + 4 * i, from + 48 * i, 4);
+    }
+}
 
 // Completes one block inside packet j of the transfer.
 void CompleteBlock(BlockStream& s, const BlockAreas& areas, std::uint32_t packets, std::uint32_t j,
@@ -113,12 +148,7 @@ bool TransferBlockSamples(BlockStream& s, const BlockAreas& areas, URB_ISOCH_TRA
             for (std::uint32_t f = 0; f < frames;) {
                 const std::uint32_t room = (doubleBuffer - recordPosition) / 4;
                 const std::uint32_t run = frames - f < room ? frames - f : room;
-                const std::uint8_t* source = data + 48 * f;
-                for (std::size_t c = 0; c < kCaptureChannels; ++c) {
-                    std::uint8_t* to = channelBase[c] + recordPosition;
-                    const std::uint8_t* from = source + 4 * c;
-                    for (std::uint32_t k = 0; k < run; ++k) std::memcpy(to + 4 * k, from + 48 * k, 4);
-                }
+                CopyRun(channelBase, recordPosition, data + 48 * f, run);
                 f += run;
                 recordPosition += 4 * run;
                 if (recordPosition >= doubleBuffer) recordPosition = 0;
