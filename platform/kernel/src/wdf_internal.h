@@ -120,7 +120,6 @@ public:
     ULONG_PTR information = 0;
 
     // A driver's request.
-    IoTarget* createdFor = nullptr;
     PFN_WDF_REQUEST_COMPLETION_ROUTINE completionRoutine = nullptr;
     WDFCONTEXT completionContext = nullptr;
     UsbPipe* urbPipe = nullptr;  // formatted for an URB on this pipe

@@ -250,7 +250,6 @@ NTSTATUS WdfRequestCreate(PWDF_OBJECT_ATTRIBUTES attributes, WDFIOTARGET targetH
         DeleteObject(request);
         return status;
     }
-    request->createdFor = target;
     *handle = reinterpret_cast<WDFREQUEST>(request->handle());
     return STATUS_SUCCESS;
 }
