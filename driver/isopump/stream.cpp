@@ -15,6 +15,9 @@ public:
     void BlockCompleted(AsioInfo* info) override {
         if (ctx_->bufferClientCount == 0) return;
         const ULONGLONG now = KeQueryInterruptTime();
+        // The time is published before any client wakes: a client sets its next deadline from
+        // it, and an older value would let that deadline pass before the next block.
+        info->kernelTime = now;
         for (ULONG i = 0; i < ctx_->bufferClientCount; ++i) {
             BufferClientRecord& record = ctx_->bufferClients[i];
             // A client that stopped refreshing its deadline is no longer raised.
@@ -23,7 +26,6 @@ public:
                 KeSetPriorityThread(record.boostThread, HIGH_PRIORITY);
             KeSetEvent(record.bufferReadyEvent, kEventIncrement, FALSE);
         }
-        info->kernelTime = now;
     }
 
 private:
