@@ -124,6 +124,39 @@ using LPOSVERSIONINFOEXA = OSVERSIONINFOEXA*;
 #define MAKELANGID(primary, sub) \
     (static_cast<WORD>((static_cast<WORD>(sub) << 10) | static_cast<WORD>(primary)))
 
+#define PROCESS_ALL_ACCESS 0x1FFFFFu
+#define THREAD_ALL_ACCESS 0x1FFFFFu
+
+struct STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+};
+using LPSTARTUPINFOA = STARTUPINFOA*;
+
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+
 extern "C" {
 
 DWORD WINAPI GetCurrentProcessId();
@@ -146,6 +179,18 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
 HINSTANCE WINAPI ShellExecuteA(HWND owner, LPCSTR operation, LPCSTR file, LPCSTR parameters,
                                LPCSTR directory, INT showCommand);
 
+// Starts a program at a Windows path (below the machine root): the application name, or else
+// the command line's first word. The command line's words after the first are its arguments,
+// split as ShellExecuteA splits parameters. Handles are never inherited and the environment is
+// always the default one (a given environment block is refused with ERROR_INVALID_PARAMETER).
+// The process and thread handles are waitable and signalled when the program ends; both must
+// be closed. Creation flags and start-up information are ignored.
+BOOL WINAPI CreateProcessA(LPCSTR applicationName, LPSTR commandLine,
+                           LPSECURITY_ATTRIBUTES processAttributes,
+                           LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles,
+                           DWORD creationFlags, LPVOID environment, LPCSTR currentDirectory,
+                           LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation);
+
 // Reports Windows 10.0, build 19045.
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA versionInfo);
 
@@ -163,6 +208,8 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD 
 #define GetModuleFileName GetModuleFileNameA
 #define MessageBox MessageBoxA
 #define ShellExecute ShellExecuteA
+#define CreateProcess CreateProcessA
+using STARTUPINFO = STARTUPINFOA;
 #define GetVersionEx GetVersionExA
 #define FormatMessage FormatMessageA
 

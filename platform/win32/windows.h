@@ -8,9 +8,11 @@
 #else
 #include <stdio.h>
 
+#include "platform/win32/com.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
 #include "platform/win32/last_error.h"
+#include "platform/win32/module.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system.h"

@@ -39,14 +39,3 @@ void uLibraryShutdown() {
 bool uIsLibraryShuttingDown() {
     return gShuttingDown.load(std::memory_order_acquire);
 }
-
-#if !defined(_WIN32) && defined(__GNUC__)
-// Without a DLL entry point of its own, the library runs its start-up when it is loaded and
-// its shut-down when it is unloaded.
-__attribute__((constructor)) static void LibraryLoaded() {
-    uLibraryStartup();
-}
-__attribute__((destructor)) static void LibraryUnloaded() {
-    uLibraryShutdown();
-}
-#endif

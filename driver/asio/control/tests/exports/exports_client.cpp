@@ -48,14 +48,19 @@ TEST(ExportsTest, EveryInterfaceNameIsExportedPlainAndTheThreeDecorated) {
                              "MX4_set_midi_beat_clock_callback",
                              "MX4_get_is_device_available",
                              "uMarlAudioIsDeviceAvailable",
+                             "DllGetClassObject",
+                             "DllCanUnloadNow",
+                             "DllRegisterServer",
+                             "DllUnregisterServer",
                              "_Z22MX4_send_bridge_packetPvP23MX4_bridgepacket_data_t",
                              "_Z22MX4_set_alt_product_idPv",
                              "_Z29MX4_set_bridgepacket_callbackPvPFvP23MX4_bridgepacket_data_tE"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
-    for (const char* name : {"MX4_send_bridge_packet", "MX4_set_alt_product_id",
-                             "MX4_set_bridgepacket_callback", "uMonitorDriverStatusThreadProc",
-                             "wrapperListLock", "MonitorReady", "HeartbeatRestartCount"}) {
+    for (const char* name :
+         {"MX4_send_bridge_packet", "MX4_set_alt_product_id", "MX4_set_bridgepacket_callback",
+          "uMonitorDriverStatusThreadProc", "wrapperListLock", "MonitorReady",
+          "HeartbeatRestartCount", "AsioKernelStreamingThread", "uAsioDebugLogThread"}) {
         EXPECT_EQ(dlsym(library, name), nullptr) << name;
     }
     dlclose(library);
