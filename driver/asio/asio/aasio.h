@@ -142,6 +142,10 @@ private:
     StatisticsThreadSource statisticsSource_{&isAlive_, &isStarted_};
 };
 
+// A sample count or time as the interface's two 32-bit halves: from 2^32 on the high half is
+// the count of 2^32 units, and the low half the rest.
+void SplitSamplePosition(double value, AsioULong* high, AsioULong* low);
+
 // The creation function of the class factory: a new driver object's CUnknown part, or null
 // when memory is exhausted.
 CUnknown* CreateAAsioInstance(IUnknown* outer, HRESULT* result);

@@ -19,7 +19,9 @@ namespace {
 
 constexpr double kTwoTo32 = 4294967296.0;
 
-void SplitDouble(double value, AsioULong* high, AsioULong* low) {
+}  // namespace
+
+void SplitSamplePosition(double value, AsioULong* high, AsioULong* low) {
     if (value >= kTwoTo32) {
         *high = static_cast<AsioULong>(value * (1.0 / kTwoTo32));
         *low = static_cast<AsioULong>(value - static_cast<double>(*high) * kTwoTo32);
@@ -28,8 +30,6 @@ void SplitDouble(double value, AsioULong* high, AsioULong* low) {
         *low = static_cast<AsioULong>(value);
     }
 }
-
-}  // namespace
 
 void AAsio::setIsBufferSizeInited(bool flag) {
     uDebugLog(2, "AAsio::setIsBufferSizeInited: %d", flag ? 1 : 0);
@@ -186,7 +186,7 @@ ASIOError AAsio::getSamplePosition(ASIOSamples* sPos, ASIOTimeStamp* tStamp) {
         tStamp->hi = systemTimeHigh_.load();
         tStamp->lo = systemTimeLow_.load();
     }
-    if (sPos) SplitDouble(samplePosition_, &sPos->hi, &sPos->lo);
+    if (sPos) SplitSamplePosition(samplePosition_, &sPos->hi, &sPos->lo);
     return ASE_OK;
 }
 
@@ -199,7 +199,7 @@ void AAsio::switchBuffers(AsioLong half) {
     const double t = static_cast<double>(timeGetTime()) * 1000000.0;
     AsioULong high = 0;
     AsioULong low = 0;
-    SplitDouble(t, &high, &low);
+    SplitSamplePosition(t, &high, &low);
     systemTimeHigh_.store(high);
     systemTimeLow_.store(low);
     samplePosition_ += blockSamples_.load();

@@ -156,7 +156,7 @@ bool StreamingThread::Register() {
     }
     if (!bufferReadyEvent_) {
         char name[64];
-        std::snprintf(name, sizeof name, "%s%u", kBufferReadyEventPrefix, id.clientId);
+        std::snprintf(name, sizeof name, "%s%u", isopump::kBufferReadyEventPrefix, id.clientId);
         bufferReadyEvent_ = CreateEventA(nullptr, TRUE, FALSE, name);
         if (!bufferReadyEvent_)
             uDebugLog(1, "Failed to create the buffer-ready event; logging ID: %d", loggingId_);

@@ -25,7 +25,6 @@ inline constexpr DWORD kStallPollMs = 20;
 inline constexpr DWORD kResetRepeatMs = 1000;
 inline constexpr DWORD kBlockWaitMs = 100;
 inline constexpr DWORD kStatisticsThreadEndWaitMs = 2000;
-inline constexpr char kBufferReadyEventPrefix[] = "MarlBrindleboxAsioBufferReady";
 
 // The thread's argument is its AAsio. Returns 0.
 DWORD WINAPI AsioKernelStreamingThread(LPVOID driverObject);
