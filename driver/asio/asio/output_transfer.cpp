@@ -3,6 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MARL_OUTPUT_SSE2 1
+#endif
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -36,8 +41,57 @@ struct Sources {
 };
 
 // Copies frames [from, from + count) of the block to dest (frame 0 of dest = frame `from`):
-// active channels only, values unchanged.
+// active channels only, values unchanged. Frame by frame, so the ring is written in order.
 void CopyActive(const Sources& sources, std::size_t from, std::size_t count, float* dest) {
+    bool all = true;
+    for (bool a : sources.active) all = all && a;
+    if (all) {
+        const float* const* src = sources.channel;
+        std::size_t f = 0;
+#if MARL_OUTPUT_SSE2
+        // Four frames at a time: channels 0-3 and 4-7 by 4x4 transposes, 8 and 9 interleaved.
+        for (; f + 4 <= count; f += 4) {
+            const std::size_t s = from + f;
+            float* d = dest + f * kFrameFloats;
+            __m128 a0 = _mm_loadu_ps(src[0] + s), a1 = _mm_loadu_ps(src[1] + s);
+            __m128 a2 = _mm_loadu_ps(src[2] + s), a3 = _mm_loadu_ps(src[3] + s);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            __m128 b0 = _mm_loadu_ps(src[4] + s), b1 = _mm_loadu_ps(src[5] + s);
+            __m128 b2 = _mm_loadu_ps(src[6] + s), b3 = _mm_loadu_ps(src[7] + s);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            const __m128 c8 = _mm_loadu_ps(src[8] + s), c9 = _mm_loadu_ps(src[9] + s);
+            const __m128 lo = _mm_unpacklo_ps(c8, c9);  // frames 0 and 1
+            const __m128 hi = _mm_unpackhi_ps(c8, c9);  // frames 2 and 3
+            _mm_storeu_ps(d, a0);
+            _mm_storeu_ps(d + 4, b0);
+            _mm_storel_pi(reinterpret_cast<__m64*>(d + 8), lo);
+            _mm_storeu_ps(d + 10, a1);
+            _mm_storeu_ps(d + 14, b1);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(d + 18), lo);
+            _mm_storeu_ps(d + 20, a2);
+            _mm_storeu_ps(d + 24, b2);
+            _mm_storel_pi(reinterpret_cast<__m64*>(d + 28), hi);
+            _mm_storeu_ps(d + 30, a3);
+            _mm_storeu_ps(d + 34, b3);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(d + 38), hi);
+        }
+#endif
+        for (; f < count; ++f) {
+            float* d = dest + f * kFrameFloats;
+            const std::size_t s = from + f;
+            d[0] = src[0][s];
+            d[1] = src[1][s];
+            d[2] = src[2][s];
+            d[3] = src[3][s];
+            d[4] = src[4][s];
+            d[5] = src[5][s];
+            d[6] = src[6][s];
+            d[7] = src[7][s];
+            d[8] = src[8][s];
+            d[9] = src[9][s];
+        }
+        return;
+    }
     for (std::size_t c = 0; c < kFrameFloats; ++c) {
         if (!sources.active[c]) continue;
         const float* src = sources.channel[c] + from;
@@ -64,6 +118,43 @@ void AtomicAdd(float* target, float value) {
         const LONG before = InterlockedCompareExchange(word, replacement, seen);
         if (before == seen) return;
         seen = before;
+    }
+}
+
+// Adds two neighbouring samples (8-byte aligned) with one compare-and-exchange of both.
+void AtomicAddPair(float* target, float first, float second) {
+    auto* word = reinterpret_cast<LONGLONG volatile*>(target);
+    LONGLONG seen = *word;
+    for (;;) {
+        float current[2];
+        std::memcpy(current, &seen, sizeof current);
+        const float sum[2] = {current[0] + first, current[1] + second};
+        LONGLONG replacement;
+        std::memcpy(&replacement, sum, sizeof replacement);
+        const LONGLONG before = InterlockedCompareExchange64(word, replacement, seen);
+        if (before == seen) return;
+        seen = before;
+    }
+}
+
+// Adds the block's active channels into the mix block. Frames are 40 bytes and the block
+// starts 8-byte aligned, so channel pairs (0,1), (2,3), ... are 8-byte words: a pair whose
+// channels are both active takes one exchange.
+void AddIntoMix(const Sources& sources, std::size_t frames, float* mix) {
+    for (std::size_t c = 0; c < kFrameFloats; c += 2) {
+        const bool first = sources.active[c];
+        const bool second = sources.active[c + 1];
+        const float* a = sources.channel[c];
+        const float* b = sources.channel[c + 1];
+        if (first && second) {
+            for (std::size_t f = 0; f < frames; ++f)
+                AtomicAddPair(mix + f * kFrameFloats + c, a[f], b[f]);
+        } else if (first) {
+            for (std::size_t f = 0; f < frames; ++f) AtomicAdd(mix + f * kFrameFloats + c, a[f]);
+        } else if (second) {
+            for (std::size_t f = 0; f < frames; ++f)
+                AtomicAdd(mix + f * kFrameFloats + c + 1, b[f]);
+        }
     }
 }
 
@@ -148,11 +239,7 @@ void TransferOutput(const OutputTransfer& t) {
 
     // Several clients: add into the mix; the client completing the count publishes.
     float* mix = t.unclipped + slot * B * kFrameFloats;
-    for (std::size_t c = 0; c < kFrameFloats; ++c) {
-        if (!sources.active[c]) continue;
-        const float* src = sources.channel[c];
-        for (std::size_t f = 0; f < B; ++f) AtomicAdd(mix + f * kFrameFloats + c, src[f]);
-    }
+    AddIntoMix(sources, B, mix);
     const LONG previous = InterlockedExchangeAdd(MixDoneCount(t.info, slot), 1);
     if (static_cast<std::uint32_t>(previous) != info->streamingClientCount - 1) return;
 
