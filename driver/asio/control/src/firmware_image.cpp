@@ -1,9 +1,6 @@
 #include "driver/asio/control/firmware_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "driver/asio/control/diag_log.h"
@@ -22,15 +19,6 @@ std::uint32_t BigEndian32(const std::uint8_t* bytes) {
 std::uint32_t LittleEndian32(const std::uint8_t* bytes) {
     return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
            (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
-}
-
-std::uint32_t ReverseBits(std::uint32_t value) {
-    std::uint32_t reversed = 0;
-    for (int bit = 0; bit < 32; ++bit) {
-        reversed = (reversed << 1) | (value & 1u);
-        value >>= 1;
-    }
-    return reversed;
 }
 
 bool SignatureMatches(const std::uint8_t* bytes) {
@@ -55,23 +43,6 @@ bool IdentityMatches(const std::uint8_t* bytes, const FirmwareUsbIdentity& ident
 }
 
 }  // namespace
-
-std::uint32_t FirmwarePayloadCrc(const std::uint8_t* bytes, std::size_t count) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes at most a uInt of bytes per call.
-    constexpr std::size_t kMostPerCall = std::numeric_limits<uInt>::max();
-    while (count > 0) {
-        const std::size_t piece = std::min(count, kMostPerCall);
-        crc = crc32(crc, bytes, static_cast<uInt>(piece));
-        bytes += piece;
-        count -= piece;
-    }
-    return static_cast<std::uint32_t>(crc);
-}
-
-std::uint32_t FirmwareSectionCrc(const std::uint8_t* bytes, std::size_t count) {
-    return ReverseBits(FirmwarePayloadCrc(bytes, count) ^ 0xFFFFFFFFu);
-}
 
 FirmwareImageHeader ReadFirmwareImageHeader(const std::uint8_t* bytes) {
     FirmwareImageHeader header;

@@ -1,10 +1,11 @@
 // The exported device-control interface: thin functions over the device wrapper, the HIDI
-// queue and vocabulary, and the settings.
+// queue and vocabulary, the settings and the firmware updater.
 #include <cstring>
 
 #include "driver/asio/control/device_control.h"
 #include "driver/asio/control/device_wrapper.h"
-#include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/embedded_firmware.h"
+#include "driver/asio/control/firmware_update.h"
 #include "driver/asio/control/hidi_output_queue.h"
 #include "driver/asio/control/hidi_vocabulary.h"
 #include "driver/asio/control/settings.h"
@@ -29,12 +30,6 @@ std::int32_t SetSlot(void* h, Callback DeviceWrapper::*slot, Callback callback) 
     AWrapperListGuard guard;
     Wrapper(h)->*slot = callback;
     return MX4_SUCCESS;
-}
-
-// The firmware updater is not part of this library yet: both update entries fail cleanly.
-std::int32_t NoFirmwareUpdater() {
-    uDebugLog(1, "Firmware update failed, no firmware updater in this library");
-    return MX4_FAILURE;
 }
 
 }  // namespace
@@ -143,13 +138,15 @@ MX4_API std::int32_t MX4_set_hidimsg_callback(MX4_handle_t h, MX4_hidimsg_callba
     return SetSlot(h, &DeviceWrapper::hidiMessageCallback, callback);
 }
 
-MX4_API std::int32_t MX4_set_update_firmware(MX4_handle_t, const std::uint8_t*, std::uint32_t,
-                                             MX4_progress_callback_t) {
-    return NoFirmwareUpdater();
+MX4_API std::int32_t MX4_set_update_firmware(MX4_handle_t h, const std::uint8_t* image,
+                                             std::uint32_t length,
+                                             MX4_progress_callback_t callback) {
+    return uUpdateFirmware(Wrapper(h), image, length, callback) ? MX4_SUCCESS : MX4_FAILURE;
 }
 
-MX4_API std::int32_t MX4_set_update_firmware_from_embedded(MX4_handle_t, MX4_progress_callback_t) {
-    return NoFirmwareUpdater();
+MX4_API std::int32_t MX4_set_update_firmware_from_embedded(MX4_handle_t h,
+                                                           MX4_progress_callback_t callback) {
+    return uUpdateFirmwareFromEmbedded(Wrapper(h), callback) ? MX4_SUCCESS : MX4_FAILURE;
 }
 
 MX4_API std::int32_t MX4_get_buffer_millisecs(MX4_handle_t, std::int32_t* millisecs) {

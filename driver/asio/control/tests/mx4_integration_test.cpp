@@ -114,7 +114,6 @@ TEST_F(Mx4Test, QueriesOfAConnectedMixer) {
 
     std::uint8_t firmware[16] = {};
     EXPECT_EQ(MX4_set_update_firmware(h, firmware, sizeof firmware, nullptr), MX4_FAILURE);
-    EXPECT_EQ(MX4_set_update_firmware_from_embedded(h, nullptr), MX4_FAILURE);
 }
 
 TEST_F(Mx4Test, OutputReachesTheMixerInTheOrderItWasSent) {

@@ -117,7 +117,8 @@ TEST(StatisticsTakeTest, CopiesAndZeroesTheWholeBlockAndNothingElse) {
     const StatisticsWords run = uTakeStatistics(info.get());
     for (std::size_t w = 0; w < kStatisticsWords; ++w) {
         EXPECT_EQ(run[w], 0x01000000u + w) << w;
-        EXPECT_EQ(info->StatisticsBlock.words[w], 0u) << w;
+        const std::uint32_t left = info->StatisticsBlock.words[w];  // packed: read by value
+        EXPECT_EQ(left, 0u) << w;
     }
     EXPECT_EQ(info->reserved[sizeof info->reserved - 1], 0x5A);
 }
