@@ -38,6 +38,7 @@ std::int32_t StoredBlockSamples() {
 
 AAsio::AAsio(IUnknown* outer, HRESULT* result) : CUnknown(kObjectDebugName, outer, result) {
     uDebugLog(2, "AAsio constructing");
+    InitializeCriticalSection(&mappingLock_);
     samplePosition_ = 0;
     device_ = uMarlAudioOpen();
     blockSamples_.store(StoredBlockSamples());
@@ -68,6 +69,7 @@ AAsio::~AAsio() {
     playbackBuffers_ = nullptr;
     if (device_) DeleteDeviceWrapper(device_);
     device_ = nullptr;
+    DeleteCriticalSection(&mappingLock_);
     uDebugLog(2, "Finished disposing of AAsio instance");
 }
 
@@ -212,6 +214,7 @@ ASIOError AAsio::getChannelInfo(ASIOChannelInfo* info) {
 ASIOError AAsio::disposeBuffers() {
     uDebugLog(2, "AAsio::disposeBuffers");
     isBufferSizeInited_.store(false);
+    disposeCount_.fetch_add(1);
     // Started is cleared before the callbacks go, so the streaming thread never calls through a
     // dropped reference.
     isStarted_.store(false);

@@ -82,7 +82,13 @@ public:
     void logBufferState();
     void setProcessedBlockCount(std::uint64_t count) { processedBlockCount_.store(count); }
     void clearOutputReadyDone() { isOutputReadyDone_.store(false); }
+    // The block just handed over gets no output transfer: outputReady does nothing for it,
+    // also when the host calls it.
+    void markOutputReadyDone() { isOutputReadyDone_.store(true); }
     void switchBuffers(AsioLong half);
+    // Raised by every disposeBuffers. A host that disposes and creates its buffers again
+    // between two looks of the streaming thread still ends the thread's block loop.
+    std::uint32_t disposeCount() const { return disposeCount_.load(); }
     // Called when the streaming thread ends: the mapping it registered is gone with it, so no
     // later createBuffers may hand its addresses out.
     void streamingThreadEnded();
@@ -91,6 +97,10 @@ public:
     void releaseSharedBuffers();
     // The mapping is there and belongs to the wrapper's current connection.
     bool mappingIsCurrent() const;
+    // Held while the streaming thread decides to give the mapping back and while createBuffers
+    // hands its addresses out, so that a host never receives addresses being released.
+    void lockMapping() { EnterCriticalSection(&mappingLock_); }
+    void unlockMapping() { LeaveCriticalSection(&mappingLock_); }
     // A statistics thread still running when the streaming thread ended: destruction waits
     // for it once isAlive is clear.
     void adoptStatisticsThread(HANDLE thread) { statisticsThread_ = thread; }
@@ -130,6 +140,7 @@ private:
     std::atomic<bool> isBufferSizeInited_{false};
     std::atomic<bool> areBuffersMapped_{false};
     std::atomic<bool> isOutputReadyDone_{false};
+    std::atomic<std::uint32_t> disposeCount_{0};
     bool showPanelInProcess_ = false;
     std::atomic<std::int32_t> blockSamples_{0};
     DeviceWrapper* device_ = nullptr;
@@ -139,6 +150,7 @@ private:
     // lost the mapping.
     std::atomic<std::uint32_t> mappedOpenCount_{0};
     HANDLE statisticsThread_ = nullptr;
+    CRITICAL_SECTION mappingLock_{};
     StatisticsThreadSource statisticsSource_{&isAlive_, &isStarted_};
 };
 

@@ -70,7 +70,22 @@ ASIOError AAsio::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels
     isBufferSizeInited_.store(true);
     uDebugLog(1, "Setting up buffer of %d samples", block);
     waitForMapping();
-    if (!mappingIsCurrent()) return ASE_InvalidMode;
+    // The addresses are taken under the mapping lock: the streaming thread may have been giving
+    // the old mapping back just now, and then the new one is waited for.
+    lockMapping();
+    if (!mappingIsCurrent()) {
+        unlockMapping();
+        waitForMapping();
+        lockMapping();
+        if (!mappingIsCurrent()) {
+            unlockMapping();
+            return ASE_InvalidMode;
+        }
+    }
+    struct Unlock {
+        AAsio* self;
+        ~Unlock() { self->unlockMapping(); }
+    } unlock{this};
     if (numChannels < 0 || (numChannels > 0 && !bufferInfos)) return ASE_InvalidParameter;
 
     for (bool& flag : inputActive_) flag = false;
@@ -115,18 +130,21 @@ void AAsio::setSharedBuffers(float* record, float* clipped, float* unclipped,
     fSharedJoinedPlaybackBuffersUnclipped_.store(unclipped);
     asioInfo_.store(info);
     const std::size_t ringBytes = static_cast<std::size_t>(blockSamples_.load()) * 640;
+    // The joined rings are shared by every streaming client: while another client streams they
+    // hold its next blocks (and the mix in progress), and clearing them would drop them.
+    const bool othersStream = info && SharedView(info)->streamingClientCount != 0;
     if (!record) {
         uDebugLog(1, "Record buffers are null");
         stop();
     }
     if (clipped) {
-        std::memset(clipped, 0, ringBytes);
+        if (!othersStream) std::memset(clipped, 0, ringBytes);
     } else {
         uDebugLog(1, "fSharedJoinedPlaybackBuffersClipped is null");
         stop();
     }
     if (unclipped) {
-        std::memset(unclipped, 0, ringBytes);
+        if (!othersStream) std::memset(unclipped, 0, ringBytes);
     } else {
         uDebugLog(1, "fSharedJoinedPlaybackBuffersUnclipped is null");
         stop();

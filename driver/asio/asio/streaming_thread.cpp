@@ -63,6 +63,11 @@ private:
     }
     void HostDisposed();
     void End();
+    // The block loop runs while the host has not disposed its buffers since it began.
+    bool HostKeepsBuffers() const {
+        return driver_->isAlive() && driver_->isBufferSizeInited() &&
+               driver_->disposeCount() == disposals_ && driver_->mappingIsCurrent();
+    }
 
     AAsio* const driver_;
     std::int32_t loggingId_ = 0;
@@ -80,6 +85,7 @@ private:
     bool resetRequested_ = false;
     DWORD stallStart_ = 0;
     bool notified_ = false;
+    std::uint32_t disposals_ = 0;
     HANDLE statisticsThread_ = nullptr;
 };
 
@@ -121,6 +127,7 @@ DWORD StreamingThread::Run() {
         resetRequested_ = false;
         stallStart_ = 0;
         notified_ = false;
+        disposals_ = driver_->disposeCount();
         BlockLoop();
         SendStreamingState(0);
         // A mapping that belongs to a connection the wrapper has since replaced is gone: the
@@ -136,15 +143,27 @@ DWORD StreamingThread::Run() {
 }
 
 void StreamingThread::HostDisposed() {
+    // Decided under the mapping lock: a host that wants buffers again by now keeps the
+    // mapping; otherwise its addresses are forgotten before the kernel releases them.
+    driver_->lockMapping();
+    if (driver_->isBufferSizeInited()) {
+        driver_->unlockMapping();
+        return;
+    }
+    driver_->releaseSharedBuffers();
+    driver_->unlockMapping();
     if (wrapper_) {
         SendStreamingState(0);
         // The kernel's buffers go back with the host's, so that buffers created again later
-        // are mapped afresh on this connection.
+        // are mapped afresh on this connection. The status block is unmapped with them: the
+        // wrapper forgets its address before anyone can ask for it again.
+        EnterCriticalSection(&wrapper_->lock);
         if (!WrappedDeviceIoControl(wrapper_, isopump::kIoCtlDisposeOfBuffers, nullptr, 0, nullptr,
                                     0))
             uDebugLog(2, "Disposing of the kernel buffers failed; logging ID: %d", loggingId_);
+        wrapper_->cachedAsioInfo.store(nullptr);
+        LeaveCriticalSection(&wrapper_->lock);
     }
-    driver_->releaseSharedBuffers();
     buffersInitialised_ = false;
 }
 
@@ -182,8 +201,7 @@ bool StreamingThread::Register() {
 }
 
 void StreamingThread::BlockLoop() {
-    while (driver_->isAlive() && driver_->isBufferSizeInited() && driver_->mappingIsCurrent())
-        Pass();
+    while (HostKeepsBuffers()) Pass();
 }
 
 void StreamingThread::Pass() {
@@ -241,7 +259,9 @@ void StreamingThread::Pass() {
 
     const std::int32_t kernelBlock = SharedView(info)->blockFrames;
     if (kernelBlock != 0 && kernelBlock != driver_->blockSamples()) {
-        driver_->clearOutputReadyDone();
+        // The last switch hands the host no new block: its output must not reach the ring,
+        // which the kernel lays out for the new size, also when the host calls outputReady.
+        driver_->markOutputReadyDone();
         driver_->switchBuffers(static_cast<AsioLong>(clientProcessedBlockCount_ & 1));
         uDebugLog(2, "Bailing, because block frames changed from %d to %d; logging ID: %d",
                   driver_->blockSamples(), kernelBlock, loggingId_);
@@ -291,7 +311,14 @@ void StreamingThread::Pass() {
         Bail();
         return;
     }
-    driver_->clearOutputReadyDone();
+    // A block handed over while catching up is too late for its ring block: its output is not
+    // transferred, also when the host calls outputReady itself (it would land in a ring block
+    // the device has already played, or in the mix of a block the other clients have already
+    // published).
+    if (skipOwnOutput)
+        driver_->markOutputReadyDone();
+    else
+        driver_->clearOutputReadyDone();
     driver_->switchBuffers(static_cast<AsioLong>(clientProcessedBlockCount_ & 1));
     if (!skipOwnOutput) driver_->outputReady();
 }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 
 #include "driver/asio/asio/aasio.h"
@@ -178,7 +180,12 @@ TEST_F(AAsioTest, TheControlPanelProgramStartsFromTheInstallFolder) {
     RegCloseKey(key);
     EXPECT_EQ(asio->controlPanel(), ASE_OK);
     EXPECT_EQ(log_->Count("CP launch path: c:\\Program Files\\Marl\\ControlPanel.exe"), 1);
-    EXPECT_TRUE(WaitFor([&] { return root_.Read("c/program files/marl/ran") == "started\n"; }));
+    // The program is a process of its own, running in real time: wait for its mark in real
+    // time, with a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (root_.Read("c/program files/marl/ran") != "started\n" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(root_.Read("c/program files/marl/ran"), "started\n");
 }
 
 TEST(SamplePositionTest, SplitsIntoHalves) {
