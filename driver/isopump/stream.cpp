@@ -231,6 +231,12 @@ void StreamRestartWorkItem(WDFWORKITEM item) {
         SignalBufferClients(ctx);
         ctx->asioInfo->asioBlockCount = 0;
         ctx->asioInfo->skippedBlockCount = 0;
+        // A request for the region behind the ring belongs to the stream that ended: served by
+        // the new stream's first block it would play that block at the wrong time.
+        ctx->asioInfo->extraRequestBytes = 0;
+        ctx->asioInfo->extraPending = 0;
+        ctx->asioInfo->extraOffsetBytes = 0;
+        ctx->asioInfo->extraRemainingBytes = 0;
         ctx->nextReadStartFrame = 0;
         s.framesInBlock = 0;
         StartCaptureTransfers(ctx);
