@@ -37,8 +37,13 @@ function(marl_library name)
 endfunction()
 
 # marl_test(name SOURCES ... DEPS ... [LABELS ...])
-# Tests labelled "threaded" also run under ThreadSanitizer.
+# Tests labelled "threaded" also run under ThreadSanitizer. The suites run on the simulated
+# machine, so a Windows build has none (a folder's later uses of the target go inside
+# `if(NOT WIN32)` too).
 function(marl_test name)
+    if(WIN32)
+        return()
+    endif()
     cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE marl_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -49,7 +54,7 @@ endfunction()
 # The test run replays its corpus folder and fuzzes for a few seconds.
 function(marl_fuzz name)
     cmake_parse_arguments(A "" "" "SOURCES;DEPS;SECONDS" ${ARGN})
-    if(NOT MARL_FUZZ)
+    if(NOT MARL_FUZZ OR WIN32)
         return()
     endif()
     if(NOT A_SECONDS)
@@ -66,6 +71,9 @@ function(marl_fuzz name)
 endfunction()
 
 function(marl_bench name)
+    if(WIN32)
+        return()
+    endif()
     cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE marl_options ${A_DEPS} benchmark::benchmark)

@@ -2,6 +2,10 @@
 // events, ...).
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+
 #include "platform/win32/types.h"
 
 #define DELETE 0x00010000u
@@ -19,3 +23,5 @@
 #define GENERIC_WRITE 0x40000000u
 #define GENERIC_EXECUTE 0x20000000u
 #define GENERIC_ALL 0x10000000u
+
+#endif  // !_WIN32

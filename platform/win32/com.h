@@ -5,6 +5,13 @@
 // identifiers use only the ASCII part.
 #pragma once
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <objbase.h>
+// clang-format on
+#else
+
 #include "platform/win32/errors.h"
 #include "platform/win32/types.h"
 
@@ -63,3 +70,5 @@ int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int leng
                                int size);
 
 }  // extern "C"
+
+#endif  // !_WIN32

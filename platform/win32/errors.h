@@ -1,6 +1,10 @@
 // Win32 error codes, wait results and HRESULTs used by the libraries.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+
 #include "platform/win32/types.h"
 
 #define ERROR_SUCCESS 0L
@@ -75,3 +79,5 @@
 #define CLASS_E_CLASSNOTAVAILABLE static_cast<HRESULT>(0x80040111u)
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
+
+#endif  // !_WIN32

@@ -1,6 +1,10 @@
 // FILETIME: a time stamp in 100-nanosecond intervals since 1601-01-01 (UTC).
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+
 #include "platform/win32/types.h"
 
 struct FILETIME {
@@ -9,3 +13,5 @@ struct FILETIME {
 };
 using PFILETIME = FILETIME*;
 using LPFILETIME = FILETIME*;
+
+#endif  // !_WIN32

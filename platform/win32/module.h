@@ -6,17 +6,40 @@
 // value GetModuleFileNameA takes.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+
 #include "platform/win32/types.h"
 
 using FARPROC = INT_PTR(WINAPI*)();
 
+#define ERROR_DLL_INIT_FAILED 1114L
+
+// Reasons a library's entry point (DllMain) is called for.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
 extern "C" {
 
 // Loads the library at a Windows path (a second load of the same file counts a reference).
-// Null with the system's error: ERROR_MOD_NOT_FOUND when it is missing or cannot be loaded.
+// Its imports are found first among the machine's files: an import "libName.so" is the file
+// "Name.dll" in the library's own folder or in c:\windows\system32, loaded before it (and
+// freed with it); imports that are no machine files are left to the host's loader. A library
+// that exports an entry point "DllMain" gets DLL_PROCESS_ATTACH at its first load through this
+// function; when that answers FALSE, it gets DLL_PROCESS_DETACH, is unloaded again and the
+// load fails with ERROR_DLL_INIT_FAILED. Thread attach and detach are not called.
+// Null with the system's error: ERROR_MOD_NOT_FOUND when it or an import is missing or cannot
+// be loaded.
 HMODULE WINAPI LoadLibraryA(LPCSTR fileName);
-// Drops a reference taken by LoadLibraryA; the last one unloads the library.
+// Drops a reference taken by LoadLibraryA; the last one calls the entry point with
+// DLL_PROCESS_DETACH, unloads the library and frees the imports loaded for it.
 BOOL WINAPI FreeLibrary(HMODULE module);
+// Thread attach and detach calls are never made here: nothing to switch off. TRUE for a
+// loaded module.
+BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
 // An exported function of a loaded library, or null with ERROR_PROC_NOT_FOUND.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 // A library already loaded into the process whose file name (without folder) equals name,
@@ -28,3 +51,5 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 
 #define LoadLibrary LoadLibraryA
 #define GetModuleHandle GetModuleHandleA
+
+#endif  // !_WIN32

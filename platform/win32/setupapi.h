@@ -1,6 +1,13 @@
 // The set-up service's device-interface enumeration, and device I/O controls.
 #pragma once
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <setupapi.h>  // the system's, not this file: the include path is the tree's root
+// clang-format on
+#else
+
 #include "platform/win32/types.h"
 
 using HDEVINFO = void*;
@@ -63,3 +70,5 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
 
 #define SetupDiGetClassDevs SetupDiGetClassDevsA
 #define SetupDiGetDeviceInterfaceDetail SetupDiGetDeviceInterfaceDetailA
+
+#endif  // !_WIN32

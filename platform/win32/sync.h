@@ -1,6 +1,13 @@
 // Handles, events, mutexes, waits, threads, critical sections and interlocked operations.
 #pragma once
 
+#if defined(_WIN32)
+// clang-format off
+#include <windows.h>
+#include <mmsystem.h>
+// clang-format on
+#else
+
 #include "platform/win32/last_error.h"
 #include "platform/win32/types.h"
 
@@ -122,3 +129,5 @@ inline PVOID InterlockedCompareExchangePointer(PVOID volatile* target, PVOID exc
                                 __ATOMIC_SEQ_CST);
     return comparand;
 }
+
+#endif  // !_WIN32

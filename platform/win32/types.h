@@ -4,6 +4,10 @@
 // behaves the same when it is built against the real system headers instead.
 #pragma once
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+
 #include <cstddef>
 #include <cstdint>
 
@@ -117,3 +121,5 @@ inline bool operator==(const GUID& a, const GUID& b) {
 #define HIBYTE(w) (static_cast<BYTE>((static_cast<DWORD_PTR>(w) >> 8) & 0xff))
 #define MAKELONG(a, b) \
     (static_cast<LONG>((static_cast<WORD>(a)) | (static_cast<DWORD>(static_cast<WORD>(b))) << 16))
+
+#endif  // !_WIN32

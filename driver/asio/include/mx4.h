@@ -42,10 +42,11 @@
 #endif
 
 /* The exported functions use the platform's default convention (the caller removes the
- * arguments). */
+ * arguments). On Windows the library's module-definition file lists its exports, under the
+ * names clients bind to. */
 #if defined(_WIN32)
 #if defined(MX4_BUILDING_LIBRARY)
-#define MX4_API __declspec(dllexport)
+#define MX4_API
 #else
 #define MX4_API __declspec(dllimport)
 #endif

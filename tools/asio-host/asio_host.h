@@ -1,0 +1,188 @@
+// The test ASIO host: loads a driver from the registry's ASIO list as hosts do, opens buffers
+// for a chosen set of channels, streams, and reports what it saw.
+//
+// In its buffer switch it writes a signal to every open output (tagged samples, or a
+// constant), checks the inputs that are expected to carry an output back (loopback_check.h),
+// and counts blocks, late blocks, time-outs and position errors. It answers
+// kAsioSupportsTimeInfo as configured and obeys kAsioResetRequest as a good host does: never
+// from inside the callback. The request only flags the reset; the host's control thread then
+// stops the driver, disposes of the buffers, reads the buffer size again, re-creates the
+// buffers and starts. When that fails it releases the driver object and makes a new one, a
+// bounded number of times.
+//
+// Threads: the driver calls the callbacks on its streaming thread; the control thread and the
+// caller's thread call the driver. The host's state is guarded by one critical section (a
+// machine lock, so a waiter lets virtual time run), never held across a call into the driver.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/asio/include/iasio.h"
+#include "platform/win32/windows.h"
+#include "tools/asio-host/driver_library.h"
+#include "tools/asio-host/host_callbacks.h"
+#include "tools/asio-host/loopback_check.h"
+
+namespace asiohost {
+
+// What the host plays on one output channel.
+struct OutputSignal {
+    enum class Kind { kTagged, kConstant };
+    Kind kind = Kind::kTagged;
+    float value = 0.0f;  // kConstant
+
+    static OutputSignal Tagged() { return {}; }
+    static OutputSignal Constant(float v) { return {Kind::kConstant, v}; }
+};
+
+struct OutputChannel {
+    AsioLong channel = 0;
+    OutputSignal signal;
+};
+
+// An input that should carry an output channel's signal back.
+struct LoopbackPair {
+    AsioLong input = 0;
+    AsioLong output = 0;
+};
+
+// Handed to the block hook at every buffer switch the host handles.
+struct BlockEvent {
+    std::uint64_t index = 0;  // blocks handled before this one
+    AsioLong half = 0;
+    std::int32_t blockSamples = 0;
+    LONGLONG arrival = 0;  // QueryPerformanceCounter at the start of the switch
+};
+
+struct HostOptions {
+    std::string driverName = "Marl Brindlebox";
+    std::vector<AsioLong> inputs;
+    std::vector<OutputChannel> outputs;
+    std::vector<LoopbackPair> loopback;
+    // The host's answer to kAsioSupportsTimeInfo: bufferSwitchTimeInfo or bufferSwitch.
+    bool supportsTimeInfo = true;
+    // The host calls outputReady after filling its outputs, as hosts do once the driver
+    // accepts it.
+    bool callOutputReady = true;
+    // New driver objects tried when buffers cannot be created again.
+    int maxDriverRecreations = 3;
+    // A block that comes this long after the one before counts as a time-out.
+    DWORD timeoutMs = 100;
+    // Called at the end of every buffer switch the host handles, on the driver's thread,
+    // outside the host's lock (so it may call the driver or the device).
+    std::function<void(const BlockEvent&)> onBlock;
+
+    // Every input and output open; input c (c < 10) carries output c back, as the virtual
+    // mixer's loopback sources do.
+    static HostOptions Loopback();
+};
+
+struct HostReport {
+    std::int32_t blockSamples = 0;  // of the current buffers
+    AsioLong inputLatency = 0;      // the driver's answer for the current buffers
+    AsioLong outputLatency = 0;
+    std::uint64_t blocks = 0;           // buffer switches handled
+    std::uint64_t ignoredSwitches = 0;  // switches that came while the host was resetting
+    std::uint64_t lateBlocks = 0;       // more than one block period behind the block schedule
+    std::uint64_t timeouts = 0;         // blocks that came timeoutMs or more after the one before
+    std::uint64_t positionErrors = 0;   // sample position or half did not advance by one block
+    std::uint64_t resetRequests = 0;
+    std::uint64_t resets = 0;  // buffers re-created after a reset request
+    std::uint64_t driverRecreations = 0;
+    std::uint64_t failedResets = 0;
+    std::uint64_t segments = 0;  // starts of the buffers
+    LoopbackResult loopback;
+    std::string error;  // the latest failure
+};
+
+class AsioHost final : private CallbackTarget {
+public:
+    explicit AsioHost(HostOptions options);
+    ~AsioHost();
+    AsioHost(const AsioHost&) = delete;
+    AsioHost& operator=(const AsioHost&) = delete;
+
+    // Finds and loads the driver, creates and initialises a driver object, creates the
+    // buffers and starts, and starts the control thread. ASE_OK or an error (the report says
+    // what failed).
+    ASIOError Start();
+    // Stops streaming, disposes of the buffers, releases the driver object and the library.
+    // The report stays readable.
+    void Close();
+
+    // Waits, through the machine's waits, until the condition holds for the report; false
+    // after timeoutMs.
+    bool WaitFor(const std::function<bool(const HostReport&)>& condition, DWORD timeoutMs);
+    // Waits until `count` more blocks were handled than when the call began.
+    bool WaitForBlocks(std::uint64_t count, DWORD timeoutMs);
+
+    HostReport Report() const;
+    // The current driver object (the host keeps its reference); null when closed.
+    IASIO* driver() const { return driver_.load(); }
+    const DriverLibrary& library() const { return library_; }
+
+private:
+    enum class State { kIdle, kRunning, kResetPending, kReconfiguring, kClosed };
+
+    struct OpenChannel {
+        AsioLong channel = 0;
+        float* buffers[2] = {nullptr, nullptr};
+        OutputSignal signal;           // outputs
+        AsioLong loopbackOutput = -1;  // inputs: the output it carries back, or -1
+    };
+
+    // CallbackTarget.
+    void OnBufferSwitch(AsioLong half, ASIOBool directProcess, ASIOTime* time) override;
+    void OnSampleRateChanged(ASIOSampleRate rate) override;
+    AsioLong OnMessage(AsioLong selector, AsioLong value, void* message, double* opt) override;
+
+    static DWORD WINAPI ControlThreadMain(LPVOID self);
+    void ControlLoop();
+    void Reset();
+
+    bool CreateDriver();
+    void ReleaseDriver();
+    // getBufferSize, createBuffers, start; on failure the error is recorded.
+    ASIOError Configure();
+    // Configure, then new driver objects while it fails (bounded).
+    ASIOError ConfigureOrRecreate();
+    void Fail(const std::string& what);
+
+    void WriteOutputs(const OpenChannel& output, AsioLong half, std::int32_t block);
+    void CheckInputs(AsioLong half, std::int32_t block);
+    void CheckTiming(LONGLONG arrival);
+    void Notify();
+
+    const HostOptions options_;
+    DriverLibrary library_;
+    std::atomic<IASIO*> driver_{nullptr};
+    ASIOCallbacks* callbacks_ = nullptr;
+    HANDLE controlThread_ = nullptr;
+    HANDLE stopEvent_ = nullptr;
+    HANDLE resetEvent_ = nullptr;
+    HANDLE progressEvent_ = nullptr;
+
+    // Under lock_.
+    mutable CRITICAL_SECTION lock_;
+    State state_ = State::kIdle;
+    HostReport report_;
+    std::vector<OpenChannel> inputs_;
+    std::vector<OpenChannel> outputs_;
+    std::int32_t blockSamples_ = 0;
+    LONGLONG blockPeriod_ = 0;  // in performance-counter units
+    std::uint64_t frame_ = 0;   // the host's frame counter: first frame of the next block
+    std::uint64_t segmentBlocks_ = 0;
+    AsioLong lastHalf_ = -1;
+    LONGLONG anchor_ = 0;  // earliest block schedule start seen in the segment
+    LONGLONG lastArrival_ = 0;
+    LoopbackCheck loopback_;
+    bool blockMarked_ = false;         // the latest block can still be undone
+    bool blockPositionError_ = false;  // the latest block counted a position error
+    std::atomic<bool> waiting_{false};
+};
+
+}  // namespace asiohost

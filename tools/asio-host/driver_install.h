@@ -1,0 +1,26 @@
+// Installing the ASIO library on the machine as its installer does: the library file goes to
+// the system folder under the name the registration looks for, is loaded, and registers
+// itself (its class and its entry in the ASIO list).
+#pragma once
+
+#include <string>
+
+#include "platform/win32/windows.h"
+
+namespace asiohost {
+
+inline constexpr char kInstalledLibraryFile[] = "MarlAsioBrindlebox.dll";
+inline constexpr char kInstalledLibraryPath[] = "c:\\windows\\system32\\MarlAsioBrindlebox.dll";
+
+// Copies the library file at `builtLibrary` (a host path) to kInstalledLibraryPath on the
+// machine, loads it and calls its DllRegisterServer. The loaded module (one reference, for
+// the caller to free), or null with the reason.
+//
+// The first installation in a process keeps one more reference until the process ends: the
+// library keeps process-lifetime state (its HIDI output queue, its statistics state) that it
+// does not free when it is unloaded. Later installations in the same process (another machine
+// on the same root) find it loaded and leave its file alone, as a loaded library's file cannot
+// be replaced.
+HMODULE InstallAsioLibrary(const std::string& builtLibrary, std::string* error);
+
+}  // namespace asiohost

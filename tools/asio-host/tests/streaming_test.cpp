@@ -1,0 +1,84 @@
+// One host streaming through the loopback in virtual time: every block size, the round trip,
+// and the host's two ways of being called.
+#include "tools/asio-host/tests/host_fixture.h"
+
+namespace asiohosttest {
+namespace {
+
+// Enough blocks for the output to come back and a good stretch after it: half a second (the
+// first output of a new stream takes up to about 60 ms to come back), at least 40 blocks.
+std::uint64_t BlocksToStream(std::int32_t blockSamples) {
+    return std::max<std::uint64_t>(40, 24000 / static_cast<std::uint64_t>(blockSamples));
+}
+
+TEST_F(HostMachineTest, EveryBlockSizeComesBackBitForBitAfterThePredictedRoundTrip) {
+    for (std::int32_t millisecs = 3; millisecs <= 48; millisecs += 3) {
+        const std::int32_t block = BlockSamplesFor(millisecs);
+        SCOPED_TRACE(block);
+        if (millisecs > 3) {
+            StopMachine();
+            StartMachine();
+        }
+        ASSERT_EQ(machine_->SetBufferMillisecs(millisecs), MX4_SUCCESS);
+        AsioHost* host = StartHost();
+        ASSERT_TRUE(host->WaitForBlocks(BlocksToStream(block), 5000)) << Describe(host->Report());
+        const HostReport report = CloseHost(host);
+        EXPECT_EQ(report.blockSamples, block);
+        EXPECT_EQ(report.inputLatency, block);
+        EXPECT_EQ(report.outputLatency, 2 * block);
+        EXPECT_TRUE(report.loopback.bitExact()) << Describe(report);
+        // Every input frame on all 10 channels is checked, but for the round trip and the first
+        // blocks of the stream: their output goes to ring blocks that the stream's first playback
+        // transfers have already passed, and comes back as silence.
+        const std::int64_t roundTrip =
+            ExpectedRoundTrip(block, 0, mixer::kDefaultLoopbackDelayFrames);
+        EXPECT_EQ(report.loopback.roundTripFrames, roundTrip);
+        EXPECT_GE(
+            report.loopback.framesChecked,
+            10 * (report.blocks * static_cast<std::uint64_t>(block) -
+                  static_cast<std::uint64_t>(roundTrip) - 5 * static_cast<std::uint64_t>(block)))
+            << Describe(report);
+        EXPECT_EQ(report.lateBlocks, 0u);
+        EXPECT_EQ(report.timeouts, 0u);
+        EXPECT_EQ(report.positionErrors, 0u);
+        EXPECT_EQ(report.resetRequests, 0u);
+    }
+}
+
+TEST_F(HostMachineTest, TheRoundTripFollowsThePlaybackDelayAndTheLoopbackDelay) {
+    struct Case {
+        std::int32_t millisecs;  // buffer-size setting
+        std::uint32_t loopbackDelay;
+        bool timeInfo;     // the host takes bufferSwitchTimeInfo
+        bool outputReady;  // the host calls outputReady itself
+    };
+    const Case cases[] = {
+        {4, 64, true, true},     // 48 samples, playback delay 1
+        {5, 0, true, false},     // 48 samples, delay 2, no loopback delay
+        {8, 64, false, true},    // 96 samples, delay 2 (the setting's default)
+        {31, 7, false, false},   // 480 samples, delay 1
+        {50, 1000, true, true},  // 768 samples, delay 2, a long loopback
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.millisecs);
+        StopMachine();
+        StartMachine(machine::ClockMode::Virtual, c.loopbackDelay);
+        ASSERT_EQ(machine_->SetBufferMillisecs(c.millisecs), MX4_SUCCESS);
+        HostOptions options = HostOptions::Loopback();
+        options.supportsTimeInfo = c.timeInfo;
+        options.callOutputReady = c.outputReady;
+        AsioHost* host = StartHost(options);
+        const std::int32_t block = host->Report().blockSamples;
+        ASSERT_TRUE(host->WaitForBlocks(BlocksToStream(block) + c.loopbackDelay / block, 5000));
+        const HostReport report = CloseHost(host);
+        EXPECT_TRUE(report.loopback.bitExact()) << Describe(report);
+        EXPECT_EQ(report.loopback.roundTripFrames,
+                  ExpectedRoundTrip(block, PlaybackDelayFrames(c.millisecs), c.loopbackDelay))
+            << Describe(report);
+        EXPECT_EQ(report.positionErrors, 0u);
+        EXPECT_EQ(report.resetRequests, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace asiohosttest
