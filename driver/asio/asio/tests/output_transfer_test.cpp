@@ -15,6 +15,12 @@ using marlasio::TransferOutput;
 
 constexpr float kUntouched = 7.5f;
 
+// A field of the packed status block, read by value (never bound by reference).
+template <typename T>
+T Value(T field) {
+    return field;
+}
+
 // One client's view: the shared block and rings, and its own output block.
 class OutputTransferTest : public ::testing::Test {
 protected:
@@ -89,10 +95,10 @@ TEST_F(OutputTransferTest, ASmallBlockFillsTheExtraRegionAcrossSeveralBlocks) {
     FillOutput(B, 1,
                [](std::size_t c, std::int32_t s) { return static_cast<float>(1000 + 10 * s + c); });
     Transfer(B, 7);
-    EXPECT_EQ(info()->extraPending, 1u);
-    EXPECT_EQ(info()->extraOffsetBytes, 48u * 40);
-    EXPECT_EQ(info()->extraRemainingBytes, 52u * 40);
-    EXPECT_EQ(info()->extraRequestBytes, 0);
+    EXPECT_EQ(Value(info()->extraPending), 1u);
+    EXPECT_EQ(Value(info()->extraOffsetBytes), 48u * 40);
+    EXPECT_EQ(Value(info()->extraRemainingBytes), 52u * 40);
+    EXPECT_EQ(Value(info()->extraRequestBytes), 0);
     for (std::size_t f = 0; f < 48; ++f)
         EXPECT_EQ(ExtraRegion(B, f, 2), static_cast<float>(1000 + 10 * f + 2));
     // Block 0's own ring positions are not written.
@@ -101,8 +107,8 @@ TEST_F(OutputTransferTest, ASmallBlockFillsTheExtraRegionAcrossSeveralBlocks) {
     FillOutput(B, 0,
                [](std::size_t c, std::int32_t s) { return static_cast<float>(2000 + 10 * s + c); });
     Transfer(B, 8);  // slot 1
-    EXPECT_EQ(info()->extraPending, 1u);
-    EXPECT_EQ(info()->extraRemainingBytes, 4u * 40);
+    EXPECT_EQ(Value(info()->extraPending), 1u);
+    EXPECT_EQ(Value(info()->extraRemainingBytes), 4u * 40);
     for (std::size_t f = 0; f < 48; ++f)
         EXPECT_EQ(ExtraRegion(B, 48 + f, 0), static_cast<float>(2000 + 10 * f));
     EXPECT_EQ(Ring(B, B + 47, 0), kUntouched);  // went to the extra region instead
@@ -110,9 +116,9 @@ TEST_F(OutputTransferTest, ASmallBlockFillsTheExtraRegionAcrossSeveralBlocks) {
     FillOutput(B, 1,
                [](std::size_t c, std::int32_t s) { return static_cast<float>(3000 + 10 * s + c); });
     Transfer(B, 9);  // slot 2: the last 4 frames of the request, then the rest in place
-    EXPECT_EQ(info()->extraPending, 0u);
-    EXPECT_EQ(info()->extraRemainingBytes, 0u);
-    EXPECT_EQ(info()->extraOffsetBytes, 0u);
+    EXPECT_EQ(Value(info()->extraPending), 0u);
+    EXPECT_EQ(Value(info()->extraRemainingBytes), 0u);
+    EXPECT_EQ(Value(info()->extraOffsetBytes), 0u);
     for (std::size_t f = 0; f < 4; ++f)
         EXPECT_EQ(ExtraRegion(B, 96 + f, 1), static_cast<float>(3000 + 10 * f + 1));
     for (std::size_t f = 0; f < 4; ++f) EXPECT_EQ(Ring(B, 2 * B + f, 1), kUntouched);
@@ -134,7 +140,7 @@ TEST_F(OutputTransferTest, TwoClientsMixClippedAndTheLastOnePublishes) {
     });
     Transfer(B, 2);  // slot 5
     // Not published yet: the count says one client is done, the mix holds its part.
-    EXPECT_EQ(info()->mixDoneCount[5], 1u);
+    EXPECT_EQ(Value(info()->mixDoneCount[5]), 1u);
     EXPECT_EQ(Ring(B, 5 * B, 0), kUntouched);
     EXPECT_EQ(unclipped_[5 * B * 10 + 0], 0.75f);
     EXPECT_EQ(unclipped_[5 * B * 10 + 5], 0.0f);
@@ -154,7 +160,7 @@ TEST_F(OutputTransferTest, TwoClientsMixClippedAndTheLastOnePublishes) {
     // The mix block is zeroed and the count reset for the ring's next round.
     for (std::size_t i = 0; i < static_cast<std::size_t>(B) * 10; ++i)
         ASSERT_EQ(unclipped_[5 * B * 10 + i], 0.0f);
-    EXPECT_EQ(info()->mixDoneCount[5], 0u);
+    EXPECT_EQ(Value(info()->mixDoneCount[5]), 0u);
 }
 
 TEST_F(OutputTransferTest, ADamagedRingGeometryWritesNothing) {
@@ -172,8 +178,8 @@ TEST_F(OutputTransferTest, ADamagedRingGeometryWritesNothing) {
     info()->extraRemainingBytes = 0x7fff0000u;
     info()->extraOffsetBytes = 1432000u - 15u * B * 40 - 400;
     Transfer(B, 14);  // slot 2, half 0
-    EXPECT_EQ(info()->extraPending, 0u);
-    EXPECT_EQ(info()->extraRemainingBytes, 0u);
+    EXPECT_EQ(Value(info()->extraPending), 0u);
+    EXPECT_EQ(Value(info()->extraRemainingBytes), 0u);
     EXPECT_EQ(clipped_[1432000 / 4 - 1], 0.5f);
     EXPECT_EQ(clipped_[1432000 / 4], kUntouched);
     EXPECT_EQ(Ring(B, 2 * B + 10, 0), 0.5f);
