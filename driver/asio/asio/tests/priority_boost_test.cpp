@@ -103,8 +103,10 @@ TEST_F(PriorityBoostTest, TheKernelRaisesTheThreadAtEveryBlockOnlyInRealTimeMode
             EXPECT_EQ(negotiated, 0);
         }
         if (!c.realTime) {
-            for (std::size_t slot = 0; slot < isopump::kMaxBufferClients; ++slot)
-                EXPECT_EQ(block->clientDeadline[slot], 0u) << slot;
+            for (std::size_t slot = 0; slot < isopump::kMaxBufferClients; ++slot) {
+                const std::uint64_t deadline = block->clientDeadline[slot];  // packed: by value
+                EXPECT_EQ(deadline, 0u) << slot;
+            }
         }
         EXPECT_EQ(Count("Saving elevated priority offset failed"), 0);
         EXPECT_EQ(Count("Bad result from negotiate thread priority IOCTL"), 0);

@@ -168,7 +168,8 @@ TEST_F(StreamingThreadTest, AChangedKernelBlockSizeGetsOneMoreSwitchThenAResetAn
             holdFor = 0;
         }
         std::lock_guard guard(lock);
-        kernelSizes.push_back(block->blockFrames);
+        const std::int32_t frames = block->blockFrames;  // packed: read by value
+        kernelSizes.push_back(frames);
     });
 
     // The setting changes; the host answers each reset request at once or after a pause.
