@@ -86,16 +86,23 @@ public:
         for (const mixer::HostPacket& packet : mixer_->HostPackets(*next, SIZE_MAX)) {
             *next = packet.seq + 1;
             if (packet.bytes[isopump::kHidiKindOffset] != isopump::kHidiKindOutput) continue;
+            // Short messages may share a packet: every message the bench sends has 3 bytes.
             const std::uint8_t* data = &packet.bytes[isopump::kHidiDataOffset];
-            messages->emplace_back(data + 1, data + 1 + std::min<std::uint8_t>(data[0], 58));
+            const std::uint8_t count = std::min<std::uint8_t>(data[0], 58);
+            for (std::uint8_t at = 0; at < count; at += 3)
+                messages->emplace_back(data + 1 + at,
+                                       data + 1 + std::min<std::uint8_t>(count, at + 3));
+            ++packets_;
         }
     }
+    std::uint64_t packets() const { return packets_; }
 
 private:
     std::string root_;
     std::string error_;
     std::unique_ptr<sim::Machine> machine_;
     std::shared_ptr<mixer::VirtualMixer> mixer_;
+    std::uint64_t packets_ = 0;
 };
 
 Bench& TheBench() {
@@ -205,6 +212,7 @@ void SendPaced(benchmark::State& state, Send send) {
     Bench& bench = TheBench();
     double lost = 0;
     double sendingSeconds = 0;
+    const std::uint64_t packetsBefore = bench.packets();
     for (auto _ : state) {
         std::uint64_t next = bench.HostPackets();
         std::vector<std::vector<std::uint8_t>> taken;
@@ -241,6 +249,9 @@ void SendPaced(benchmark::State& state, Send send) {
                                                             kMessagesPerSecond / sendingSeconds
                                                       : 0;
     state.counters["lost_or_reordered"] = lost;
+    state.counters["messages_per_packet"] =
+        static_cast<double>(state.iterations()) * kMessagesPerSecond /
+        static_cast<double>(std::max<std::uint64_t>(1, bench.packets() - packetsBefore));
     state.counters["goal_messages_per_s"] = kMessagesPerSecond;
 }
 

@@ -125,7 +125,7 @@ bool Run(midiclient::MidiSession& session, const Actions& actions, int inputPort
     if (out) midiOutClose(out);
 
     const auto received = session.MixerReceived();
-    std::printf("the mixer received %zu message(s) from this host\n", received.size());
+    std::printf("the mixer received %zu HIDI packet(s) from this host\n", received.size());
     for (const Bytes& message : received)
         std::printf("  %s\n", midiclient::FormatBytes(message.data(), message.size()).c_str());
     return ok;

@@ -30,8 +30,10 @@ MX4_hidimsg_data_t BuildControlChange(std::int32_t controller, std::int32_t valu
 bool BuildSysEx(const std::uint8_t* bytes, unsigned length, MX4_hidimsg_data_t* message);
 MX4_hidimsg_data_t BuildAllControlsRequest();
 
-// The splice flag for a caller's message: 0 when its bytes are all beat-clock bytes (0xF8),
-// which may share a packet, else 1.
+// The splice flag for a caller's message: 0 when it is made only of beat-clock bytes (0xF8) and
+// whole note-off, note-on and control-change messages (any channel, two data bytes below 0x80),
+// the same kinds the note and control senders let share a packet; else 1 (system-exclusive
+// data, partial messages and anything the mixer might read across a packet's messages).
 int SpliceFlagForMessage(const MX4_hidimsg_data_t& message);
 
 // Build and enqueue on the process's output queue; the enqueue's result code (8 for a bad

@@ -3,6 +3,7 @@
 // switches, and ports closed while the mixer keeps sending.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -97,8 +98,21 @@ TEST_F(MidiTrafficTest, NotesAndSysExReachTheMixerUnchangedAndInOrder) {
         bigChunk,
         {0x80, 0x3C, 0x00},
     };
-    ASSERT_TRUE(WaitFor([&] { return HidiOut().size() >= expected.size(); }));
-    EXPECT_EQ(HidiOut(), expected);
+    // Short messages may share a packet; each system-exclusive message has one of its own.
+    Bytes stream;
+    for (const Bytes& m : expected) stream.insert(stream.end(), m.begin(), m.end());
+    const auto received = [&] {
+        Bytes all;
+        for (const Bytes& packet : HidiOut()) all.insert(all.end(), packet.begin(), packet.end());
+        return all;
+    };
+    ASSERT_TRUE(WaitFor([&] { return received().size() >= stream.size(); }));
+    EXPECT_EQ(received(), stream);
+    for (const Bytes& packet : HidiOut()) {
+        if (packet.front() == 0xF0) {
+            EXPECT_TRUE(packet.back() == 0xF7 || packet.size() == 58);
+        }
+    }
     EXPECT_EQ(client.Of(MOM_DONE).size(), 3u);
 }
 
@@ -142,12 +156,15 @@ TEST_F(MidiTrafficTest, BeatClockToTheMixerUnderTheReceiveSwitch) {
         SetSwitch("BeatClockPassThroughReceive", step.receive);
         const std::uint64_t before = BeatsFromHost();
         for (int i = 0; i < 3; ++i) ASSERT_EQ(midiOutShortMsg(out, 0xF8), MMSYSERR_NOERROR);
-        // A note behind them shows when everything sent before it has arrived.
+        // A note behind them shows when everything sent before it has arrived (it may share
+        // the beat clock's packet).
         const std::size_t messages = HidiOut().size();
         ASSERT_EQ(midiOutShortMsg(out, 0x7F3C90), MMSYSERR_NOERROR);
         ASSERT_TRUE(WaitFor([&] {
             const auto out = HidiOut();
-            return out.size() > messages && out.back() == Bytes{0x90, 0x3C, 0x7F};
+            const Bytes note = {0x90, 0x3C, 0x7F};
+            return out.size() > messages && out.back().size() >= note.size() &&
+                   std::equal(note.begin(), note.end(), out.back().end() - 3);
         }));
         EXPECT_EQ(BeatsFromHost() - before, step.counted) << step.receive;
     }

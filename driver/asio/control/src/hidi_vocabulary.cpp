@@ -53,8 +53,21 @@ MX4_hidimsg_data_t BuildAllControlsRequest() {
 int SpliceFlagForMessage(const MX4_hidimsg_data_t& message) {
     const unsigned count =
         message.count > MX4_HIDIMSG_MAX_BYTES ? MX4_HIDIMSG_MAX_BYTES : message.count;
-    for (unsigned i = 0; i < count; ++i)
-        if (message.data[i] != kHidiBeatClock) return kSpliceOwnPacket;
+    unsigned i = 0;
+    while (i < count) {
+        const std::uint8_t status = message.data[i];
+        if (status == kHidiBeatClock) {
+            ++i;
+            continue;
+        }
+        const std::uint8_t kind = status & 0xF0;
+        const bool shortChannelMessage =
+            kind == kHidiNoteOff || kind == kHidiNoteOn || kind == kHidiControlChange;
+        if (!shortChannelMessage || i + 2 >= count || message.data[i + 1] >= 0x80 ||
+            message.data[i + 2] >= 0x80)
+            return kSpliceOwnPacket;
+        i += 3;
+    }
     return kSpliceAllowed;
 }
 

@@ -39,17 +39,30 @@ TEST(HidiVocabularyTest, SystemExclusiveWrapsOneTo55Bytes) {
     EXPECT_FALSE(BuildSysEx(nullptr, 3, &message));
 }
 
-TEST(HidiVocabularyTest, OnlyPureBeatClockMessagesMayShareAPacket) {
+// Whole short channel messages and beat clock may share a packet; anything else needs its own.
+TEST(HidiVocabularyTest, OnlyWholeShortMessagesAndBeatClockMayShareAPacket) {
     struct Case {
         std::vector<std::uint8_t> bytes;
         int splice;
     };
-    for (const Case& c : {Case{{0xF8, 0xF8}, 0}, Case{{0xF8}, 0}, Case{{0xF8, 0x90}, 1},
-                          Case{{0x90, 0x01, 0x02}, 1}, Case{{0xFA}, 1}}) {
+    const Case cases[] = {
+        {{0xF8, 0xF8}, 0},
+        {{0xF8}, 0},
+        {{0x90, 0x01, 0x02}, 0},
+        {{0x83, 0x01, 0x00, 0xBF, 0x7F, 0x7F, 0xF8}, 0},
+        {{0xF8, 0x90}, 1},              // a status without its data
+        {{0x90, 0x01}, 1},              // cut short
+        {{0x90, 0x81, 0x02}, 1},        // a status byte where data belongs
+        {{0xC0, 0x05}, 1},              // program change: not a kind the mixer takes
+        {{0xF0, 0x17, 0x01, 0xF7}, 1},  // system exclusive
+        {{0xFA}, 1},
+        {{0x90, 0x01, 0x02, 0x03}, 1},  // a stray data byte
+    };
+    for (const Case& c : cases) {
         MX4_hidimsg_data_t message{};
         message.count = static_cast<std::uint8_t>(c.bytes.size());
         for (std::size_t i = 0; i < c.bytes.size(); ++i) message.data[i] = c.bytes[i];
-        EXPECT_EQ(SpliceFlagForMessage(message), c.splice);
+        EXPECT_EQ(SpliceFlagForMessage(message), c.splice) << "case " << (&c - cases);
     }
 }
 

@@ -2,6 +2,7 @@
 // virtual mixer and the real kernel driver, in virtual time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "driver/asio/control/all_controls.h"
@@ -134,11 +135,20 @@ TEST_F(Mx4Test, OutputReachesTheMixerInTheOrderItWasSent) {
     ASSERT_EQ(MX4_send_note_off(h, 5), MX4_SUCCESS);
     ASSERT_EQ(MX4_send_hidimsg(h, &clock), MX4_SUCCESS);
     ASSERT_EQ(MX4_send_hidimsg(h, &custom), MX4_SUCCESS);
-    ASSERT_TRUE(WaitFor([&] { return HidiOut().size() == 4; }));
-    EXPECT_EQ(HidiOut(), (std::vector<Bytes>{{0x90, 0x05, 0x7F},
-                                             {0xF0, 0x17, 0x33, 0x01, 0xF7},
-                                             {0xB0, 0x2E, 0x00, 0x80, 0x05, 0x00, 0xF8, 0xF8},
-                                             {0xF8, 0xFA}}));
+    // The monitor may drain between any two sends, so how the messages that may share a
+    // packet were grouped varies; the order of the bytes and the packets of their own do not.
+    const Bytes stream = {0x90, 0x05, 0x7F, 0xF0, 0x17, 0x33, 0x01, 0xF7, 0xB0, 0x2E,
+                          0x00, 0x80, 0x05, 0x00, 0xF8, 0xF8, 0xF8, 0xFA};
+    const auto received = [&] {
+        Bytes all;
+        for (const Bytes& packet : HidiOut()) all.insert(all.end(), packet.begin(), packet.end());
+        return all;
+    };
+    ASSERT_TRUE(WaitFor([&] { return received().size() >= stream.size(); }));
+    EXPECT_EQ(received(), stream);
+    const std::vector<Bytes> packets = HidiOut();
+    EXPECT_EQ(std::count(packets.begin(), packets.end(), Bytes{0xF0, 0x17, 0x33, 0x01, 0xF7}), 1);
+    EXPECT_EQ(packets.back(), (Bytes{0xF8, 0xFA}));
     EXPECT_EQ(mixer_->ControlValue(46), 0);
     EXPECT_EQ(mixer_->Status().beatClockFromHost, 3u);
 
