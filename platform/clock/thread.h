@@ -7,11 +7,14 @@
 // priority byte by watching it change (that is its thread-priority negotiation).
 #pragma once
 
+#include <pthread.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/clock/dispatcher.h"
@@ -24,6 +27,9 @@ constexpr std::size_t kKernelThreadRecordSize = 1024;
 // the user-mode thread services (-15 to 15).
 constexpr int kRelativePriorityNormal = 0;
 constexpr int kRelativePriorityTimeCritical = 15;
+// The threads that stand for hardware and for the kernel's dispatch level (the USB bus, the
+// mixer, the kernel's timers) run at the top priority.
+constexpr int kHardwarePriority = 31;
 // Current priority of a thread of a normal process at a relative priority.
 int KernelPriorityForRelative(int relative);
 
@@ -38,6 +44,11 @@ public:
     int relativePriority() const { return relativePriority_.load(); }
     void SetRelativePriority(int relative);
     // The current kernel scheduling priority; the kernel's priority service sets it too.
+    // On the wall clock the host schedules the thread by it: priorities 15 and above (time-
+    // critical threads, the kernel's boosts, the threads that stand for hardware) run under the
+    // host's first-in first-out real-time policy, ordered as the priorities are, the others
+    // under its normal policy. A process without the right to the real-time policy stays
+    // normal. Virtual time orders threads by itself and leaves the host's policy alone.
     int currentPriority() const { return currentPriority_.load(); }
     void SetCurrentPriority(int priority);
 
@@ -51,8 +62,15 @@ public:
     bool HasEnded() const;
     std::uint32_t exitCode() const { return exitCode_.load(); }
 
+    // The host thread that runs this record, from its start to its end (the record may live
+    // longer than the thread).
+    void BindHostThread();
+    void UnbindHostThread();
+
 private:
     friend struct DispatcherCore;
+    void ApplyHostScheduling(int priority);
+
     friend class Mutex;
     bool IsSignaledFor(const ThreadRecord*) const override { return ended_; }
     bool Acquire(ThreadRecord*) override { return false; }
@@ -62,6 +80,9 @@ private:
     std::atomic<int> currentPriority_;
     alignas(16) std::array<std::uint8_t, kKernelThreadRecordSize> kernelRecord_;
     std::atomic<bool> recordPublished_{false};
+    std::mutex hostLock_;
+    bool hasHostThread_ = false;  // under hostLock_
+    pthread_t hostThread_{};
 
     // Under the dispatcher lock.
     bool attached_ = false;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sched.h>
+
 #include <random>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <mutex>
 
+#include "platform/clock/clock.h"
 #include "platform/clock/src/dispatcher_core.h"
 
 namespace machine {
@@ -41,6 +44,7 @@ struct CurrentThreadHolder {
     ~CurrentThreadHolder() {
         // A thread the machine did not start ends here.
         if (!record) return;
+        record->UnbindHostThread();
         DispatcherCore& core = DispatcherCore::Get();
         std::lock_guard guard(core.lock);
         core.EndThread(record.get(), 0);
@@ -48,6 +52,9 @@ struct CurrentThreadHolder {
 };
 
 thread_local CurrentThreadHolder tCurrent;
+
+// The lowest priority that the host runs under its real-time policy.
+constexpr int kHostRealTimeFrom = 15;
 
 }  // namespace
 
@@ -112,9 +119,39 @@ void ThreadRecord::SetRelativePriority(int relative) {
 
 void ThreadRecord::SetCurrentPriority(int priority) {
     priority = std::clamp(priority, 0, 31);
-    currentPriority_.store(priority);
+    const int before = currentPriority_.exchange(priority);
     std::atomic_ref<std::uint8_t> byte(kernelRecord_[KernelPriorityOffset()]);
     byte.store(static_cast<std::uint8_t>(priority), std::memory_order_release);
+    if (priority != before) ApplyHostScheduling(priority);
+}
+
+void ThreadRecord::ApplyHostScheduling(int priority) {
+    if (CurrentClockMode() != ClockMode::Real) return;
+    std::lock_guard guard(hostLock_);
+    if (!hasHostThread_) return;
+    sched_param param{};
+    int policy = SCHED_OTHER;
+    if (priority >= kHostRealTimeFrom) {
+        policy = SCHED_FIFO;
+        param.sched_priority = 1 + priority - kHostRealTimeFrom;
+    }
+    // Refused without the right to the real-time policy: the thread stays as it is.
+    pthread_setschedparam(hostThread_, policy, &param);
+}
+
+void ThreadRecord::BindHostThread() {
+    {
+        std::lock_guard guard(hostLock_);
+        hostThread_ = pthread_self();
+        hasHostThread_ = true;
+    }
+    const int priority = currentPriority_.load();
+    if (priority >= kHostRealTimeFrom) ApplyHostScheduling(priority);
+}
+
+void ThreadRecord::UnbindHostThread() {
+    std::lock_guard guard(hostLock_);
+    hasHostThread_ = false;
 }
 
 std::uint8_t ThreadRecord::KernelRecordByte(std::size_t offset) const {
@@ -141,7 +178,10 @@ void DispatcherCore::EndThread(ThreadRecord* thread, std::uint32_t exitCode) {
 ThreadRecord* CurrentThread() { return CurrentThreadRef().get(); }
 
 ThreadRef CurrentThreadRef() {
-    if (!tCurrent.record) tCurrent.record = std::make_shared<ThreadRecord>();
+    if (!tCurrent.record) {
+        tCurrent.record = std::make_shared<ThreadRecord>();
+        tCurrent.record->BindHostThread();
+    }
     return tCurrent.record;
 }
 
@@ -155,7 +195,9 @@ ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
     try {
     std::thread([record, body = std::move(body)]() mutable {
         tCurrent.record = record;
+        record->BindHostThread();
         std::uint32_t code = body();
+        record->UnbindHostThread();
         body = nullptr;  // what the body captured goes before the thread counts as ended
         {
             DispatcherCore& core = DispatcherCore::Get();

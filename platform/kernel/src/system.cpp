@@ -39,6 +39,8 @@ thread_local bool tOnWorker = false;
 thread_local TimerEntry* tRunningTimer = nullptr;
 
 std::uint32_t TimerThread() {
+    // Timer routines run at dispatch level, ahead of every thread.
+    machine::CurrentThread()->SetCurrentPriority(machine::kHardwarePriority);
     System& s = Sys();
     std::unique_lock guard(s.lock);
     for (;;) {
