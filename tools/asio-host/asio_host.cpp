@@ -346,6 +346,22 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
                               (havePosition && AsioToUint64(position.hi, position.lo) != expected);
         if (blockPositionError_) ++report_.positionErrors;
         for (const OpenChannel& output : outputs_) WriteOutputs(output, half, block);
+        if (options_.onAudio) {
+            AudioBlock audio;
+            audio.frame = frame_;
+            audio.samples = block;
+            for (const OpenChannel& input : inputs_) {
+                if (audio.inputCount == AudioBlock::kMaxChannels) break;
+                audio.inputChannels[audio.inputCount] = input.channel;
+                audio.inputs[audio.inputCount++] = input.buffers[half & 1];
+            }
+            for (const OpenChannel& output : outputs_) {
+                if (audio.outputCount == AudioBlock::kMaxChannels) break;
+                audio.outputChannels[audio.outputCount] = output.channel;
+                audio.outputs[audio.outputCount++] = output.buffers[half & 1];
+            }
+            options_.onAudio(audio);
+        }
         CheckInputs(half, block);
         event = BlockEvent{report_.blocks, half, block, arrival};
         frame_ += static_cast<std::uint64_t>(block);

@@ -58,6 +58,20 @@ struct BlockEvent {
     LONGLONG arrival = 0;  // QueryPerformanceCounter at the start of the switch
 };
 
+// One block's audio as the host's audio hook sees it: the host's frame counter at the block's
+// first frame, its length, and the current half's buffers of the open channels.
+struct AudioBlock {
+    static constexpr int kMaxChannels = 16;
+    std::uint64_t frame = 0;
+    std::int32_t samples = 0;
+    int inputCount = 0;
+    AsioLong inputChannels[kMaxChannels] = {};
+    const float* inputs[kMaxChannels] = {};
+    int outputCount = 0;
+    AsioLong outputChannels[kMaxChannels] = {};
+    float* outputs[kMaxChannels] = {};
+};
+
 struct HostOptions {
     std::string driverName = "Marl Brindlebox";
     std::vector<AsioLong> inputs;
@@ -75,6 +89,11 @@ struct HostOptions {
     // Called at the end of every buffer switch the host handles, on the driver's thread,
     // outside the host's lock (so it may call the driver or the device).
     std::function<void(const BlockEvent&)> onBlock;
+    // Called in every buffer switch the host handles, on the driver's thread under the host's
+    // lock, after the outputs got their signals and before the inputs are checked: it may
+    // overwrite the outputs with audio of its own and take the inputs. It must not call the
+    // driver or wait.
+    std::function<void(const AudioBlock&)> onAudio;
 
     // Every input and output open; input c (c < 10) carries output c back, as the virtual
     // mixer's loopback sources do.
