@@ -41,13 +41,15 @@ function(marl_wine_test name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine LABELS wine TIMEOUT 300)
 endfunction()
 
-# marl_windows_dll(target): makes a library target a DLL as hosts expect it. Its file is
-# <target>.dll; its exports are exactly those of its module-definition file (<target>.def
-# beside its sources, or <target>.<arch>.def where the names differ between the two
+# marl_windows_dll(target [IMPORTS dll-target...]): makes a library target a DLL as hosts expect
+# it. Its file is <target>.dll; its exports are exactly those of its module-definition file
+# (<target>.def beside its sources, or <target>.<arch>.def where the names differ between the two
 # architectures); a test reads the built export table and compares it with
 # tests/windows/exports/<target>.<arch>.txt, and checks that the DLL is of the build's
-# architecture and imports no compiler runtime.
+# architecture, imports no compiler runtime, and imports nothing but the system's DLLs and the
+# DLLs of this tree named under IMPORTS (each of those it must import).
 function(marl_windows_dll target)
+    cmake_parse_arguments(A "" "" "IMPORTS" ${ARGN})
     get_target_property(_dir ${target} SOURCE_DIR)
     set(_def ${_dir}/${target}.${MARL_WINDOWS_ARCH}.def)
     if(NOT EXISTS ${_def})
@@ -60,8 +62,13 @@ function(marl_windows_dll target)
     endif()
     set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "")
 
+    set(_imports)
+    foreach(_dll ${A_IMPORTS})
+        list(APPEND _imports $<TARGET_FILE_NAME:${_dll}>)
+    endforeach()
     set(_expected ${PROJECT_SOURCE_DIR}/tests/windows/exports/${target}.${MARL_WINDOWS_ARCH}.txt)
     add_test(NAME ${target}.pe_tables
              COMMAND /bin/bash ${PROJECT_SOURCE_DIR}/cmake/windows/check_pe_tables.sh
-                     ${CMAKE_OBJDUMP} ${MARL_WINDOWS_ARCH} $<TARGET_FILE:${target}> ${_expected})
+                     ${CMAKE_OBJDUMP} ${MARL_WINDOWS_ARCH} $<TARGET_FILE:${target}> ${_expected}
+                     ${_imports})
 endfunction()

@@ -3,15 +3,18 @@
 #   - the file is a DLL of the given architecture (i686 or x86_64);
 #   - its export table names exactly the names of the expected list (one a line, '#' starts a
 #     comment), no more and no fewer;
-#   - it imports no DLL of the compiler's runtime (the libraries link it in), so that a host
-#     loads it with nothing but the system's own DLLs.
-#   check_pe_tables.sh <objdump> <arch> <dll> <expected-exports>
+#   - it imports no DLL of the compiler's runtime (the libraries link it in), and nothing but
+#     the system's own DLLs and the DLLs of this tree given after the expected list, each of
+#     which it does import: a host loads it with what Windows has and what we install beside it.
+#   check_pe_tables.sh <objdump> <arch> <dll> <expected-exports> [imported-dll...]
 set -euo pipefail
-if [ $# -ne 4 ]; then
-    echo "usage: $0 objdump arch dll expected-exports" >&2
+if [ $# -lt 4 ]; then
+    echo "usage: $0 objdump arch dll expected-exports [imported-dll...]" >&2
     exit 2
 fi
 objdump="$1" arch="$2" dll="$3" expected="$4"
+shift 4
+ours=("$@")
 failed=0 passed=0
 check() {  # check <description> <command...>
     local what="$1"; shift
@@ -46,10 +49,30 @@ else
     failed=$((failed + 1))
 fi
 
-# The imports: system DLLs only.
+# The imports: system DLLs, and of ours exactly those named.
 imports="$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")"
 runtime="$(grep -i -E '^(libstdc\+\+|libgcc|libwinpthread|libssp|zlib|libz)' <<<"$imports" || true)"
 check "$dll imports the compiler's runtime: $(echo $runtime)" test -z "$runtime"
+# The system DLLs the libraries may bind to; a new one goes on this list once it is known to be
+# part of every Windows installation the libraries support.
+system_dlls=(advapi32 avrt comctl32 comdlg32 gdi32 gdiplus kernel32 msvcrt ntdll ole32 oleaut32
+    rpcrt4 setupapi shell32 shlwapi user32 uxtheme version winmm)
+allowed() {  # allowed <dll name>: a system DLL, or one of ours the library is meant to import
+    local entry
+    for entry in "${system_dlls[@]/%/.dll}" "${ours[@],,}"; do
+        [ "$entry" != "${1,,}" ] || return 0
+    done
+    return 1
+}
+foreign=""
+while read -r name; do
+    [ -z "$name" ] || allowed "$name" || foreign+=" $name"
+done <<<"$imports"
+check "$dll imports what is neither a system DLL nor one of ours it is meant to import:$foreign" \
+    test -z "$foreign"
+for name in "${ours[@]}"; do
+    check "$dll does not import $name" grep -qixF "$name" <<<"$imports"
+done
 
 echo "$(basename "$dll"): exports $(echo "$actual" | grep -c .); imports $(echo $imports)"
 echo "$passed passed, $failed failed"

@@ -4,9 +4,16 @@
 #pragma once
 
 #if defined(_WIN32)
-#include <mmddk.h>
-#include <mmsystem.h>
+// clang-format off
 #include <windows.h>
+#include <mmsystem.h>
+#include <mmddk.h>
+// clang-format on
+// The multimedia library (winmm) exports DriverCallback, but MinGW's driver header does not
+// declare it: declared here the way that header declares the library's other functions.
+extern "C" WINMMAPI BOOL WINAPI DriverCallback(DWORD_PTR callback, DWORD flags, HDRVR device,
+                                               DWORD message, DWORD_PTR user, DWORD_PTR param1,
+                                               DWORD_PTR param2);
 #else
 
 #include "platform/win32/mmsystem.h"

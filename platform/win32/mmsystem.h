@@ -13,8 +13,10 @@
 #pragma once
 
 #if defined(_WIN32)
-#include <mmsystem.h>
+// clang-format off
 #include <windows.h>
+#include <mmsystem.h>
+// clang-format on
 #else
 
 #include "platform/win32/com.h"
