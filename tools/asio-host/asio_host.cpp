@@ -265,12 +265,23 @@ void AsioHost::Reset() {
     IASIO* driver = driver_.load();
     if (!driver) return;
     driver->stop();
+    bool newDriver = false;
     {
         Locked locked(&lock_);
         state_ = State::kReconfiguring;
+        newDriver = newDriverPending_;
+        newDriverPending_ = false;
     }
     driver->disposeBuffers();
-    const ASIOError result = ConfigureOrRecreate();
+    // A reset request: the driver object goes and a new one is made and initialised, as the
+    // request asks of a host (a driver that lost its device, after an unplug or a sleep, finds
+    // it again only in a new object). A buffer-size change keeps the object.
+    ASIOError result = ASE_OK;
+    if (newDriver) {
+        ReleaseDriver();
+        result = CreateDriver() ? ASE_OK : ASE_NotPresent;
+    }
+    if (result == ASE_OK) result = ConfigureOrRecreate();
     {
         Locked locked(&lock_);
         if (result == ASE_OK)
@@ -402,6 +413,9 @@ AsioLong AsioHost::OnMessage(AsioLong selector, AsioLong value, void*, double*) 
                 if (blockPositionError_) --report_.positionErrors;
             }
             blockMarked_ = false;
+            // A reset request asks for the driver anew; a buffer-size change only for new
+            // buffers. Either way the larger request of those still pending wins.
+            if (selector == kAsioResetRequest) newDriverPending_ = true;
             if (state_ == State::kRunning) {
                 state_ = State::kResetPending;
                 SetEvent(resetEvent_);

@@ -6,9 +6,10 @@
 // and counts blocks, late blocks, time-outs and position errors. It answers
 // kAsioSupportsTimeInfo as configured and obeys kAsioResetRequest as a good host does: never
 // from inside the callback. The request only flags the reset; the host's control thread then
-// stops the driver, disposes of the buffers, reads the buffer size again, re-creates the
-// buffers and starts. When that fails it releases the driver object and makes a new one, a
-// bounded number of times.
+// stops the driver, disposes of the buffers, and for a reset request releases the driver object
+// and makes and initialises a new one (for a buffer-size change it keeps the object); then it
+// reads the buffer size again, re-creates the buffers and starts. When that fails it releases
+// the driver object and makes a new one, a bounded number of times.
 //
 // Threads: the driver calls the callbacks on its streaming thread; the control thread and the
 // caller's thread call the driver. The host's state is guarded by one critical section (a
@@ -110,8 +111,8 @@ struct HostReport {
     std::uint64_t timeouts = 0;         // blocks that came timeoutMs or more after the one before
     std::uint64_t positionErrors = 0;   // sample position or half did not advance by one block
     std::uint64_t resetRequests = 0;
-    std::uint64_t resets = 0;  // buffers re-created after a reset request
-    std::uint64_t driverRecreations = 0;
+    std::uint64_t resets = 0;             // buffers re-created after a reset request
+    std::uint64_t driverRecreations = 0;  // new driver objects after buffers failed to come back
     std::uint64_t failedResets = 0;
     std::uint64_t segments = 0;  // starts of the buffers
     LoopbackResult loopback;
@@ -202,6 +203,7 @@ private:
     bool blockMarked_ = false;         // the latest block can still be undone
     bool blockPositionError_ = false;  // the latest block counted a position error
     std::atomic<bool> waiting_{false};
+    bool newDriverPending_ = false;  // under lock_: a reset request waits for the control thread
 };
 
 }  // namespace asiohost
