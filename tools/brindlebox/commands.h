@@ -1,0 +1,59 @@
+// The brindlebox subcommands. Each adds itself to the program's command line and hands back
+// what runs it; a run returns the exit status (0 when everything checked out, 1 when a check
+// failed, 2 when the machine or the command could not start).
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/brindlebox/box_machine.h"
+#include "tools/brindlebox/report.h"
+
+namespace brindlebox {
+
+// The options every subcommand shares.
+struct Globals {
+    bool json = false;
+    bool virtualTime = false;
+    std::string root;  // the machine root; its registry keeps the settings between runs
+    DriverFiles files;
+
+    // A machine with the mixer in its normal state, on the chosen clock.
+    BoxOptions MachineOptions() const;
+};
+
+struct Command {
+    CLI::App* app = nullptr;
+    std::function<int()> run;
+};
+
+Command AddDemo(CLI::App& parent, const Globals& globals);
+Command AddStream(CLI::App& parent, const Globals& globals);
+Command AddFirmware(CLI::App& parent, const Globals& globals);
+Command AddMidi(CLI::App& parent, const Globals& globals);
+Command AddSettings(CLI::App& parent, const Globals& globals);
+Command AddScenario(CLI::App& parent, const Globals& globals);
+
+// Starts the machine; on failure prints the reason (text or JSON) and returns false.
+bool StartMachine(BoxMachine& box, const BoxOptions& options, const Globals& globals,
+                  const char* command);
+// Shuts the machine down and notes threads left running in the report (a failed check).
+void EndMachine(BoxMachine& box, Report& report);
+
+// The mixer's identifiers, firmware version, USB speed and port status and the driver's
+// version, as the device-control interface reports them (and the speed from the mixer).
+void ReportDevice(BoxMachine& box, Report& report);
+
+// The HIDI output bytes the mixer received from this host from packet `fromSeq` on, in order
+// (each packet's message bytes, one after another).
+std::vector<std::uint8_t> MixerReceivedSince(const mixer::VirtualMixer& mixer,
+                                             std::uint64_t fromSeq);
+// Polls the condition on the machine's clock every millisecond; false after timeoutMs.
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+
+// "1.2.100" for a version.
+std::string VersionText(const MX4_version_t& version);
+
+}  // namespace brindlebox

@@ -1,0 +1,101 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/shared/hidi_packet.h"
+#include "tools/brindlebox/commands.h"
+
+namespace brindlebox {
+
+BoxOptions Globals::MachineOptions() const {
+    BoxOptions options;
+    options.clock = virtualTime ? machine::ClockMode::Virtual : machine::ClockMode::Real;
+    options.root = root;
+    options.files = files;
+    return options;
+}
+
+bool StartMachine(BoxMachine& box, const BoxOptions& options, const Globals& globals,
+                  const char* command) {
+    std::string error;
+    if (box.Start(options, &error)) return true;
+    if (globals.json) {
+        Json out = {{"ok", false}, {"error", error}};
+        std::printf("%s\n", out.dump(2).c_str());
+    } else {
+        std::fprintf(stderr, "brindlebox %s: %s\n", command, error.c_str());
+    }
+    return false;
+}
+
+void EndMachine(BoxMachine& box, Report& report) {
+    const int left = box.Shutdown();
+    report.json()["threads_left"] = left;
+    report.Check("shutdown", left == 0, Format("%d machine threads still running", left));
+}
+
+std::vector<std::uint8_t> MixerReceivedSince(const mixer::VirtualMixer& mixer,
+                                             std::uint64_t fromSeq) {
+    std::vector<std::uint8_t> bytes;
+    for (const mixer::HostPacket& packet : mixer.HostPackets(fromSeq, SIZE_MAX)) {
+        if (packet.refused || packet.bytes[isopump::kHidiKindOffset] != isopump::kHidiKindOutput)
+            continue;
+        const std::uint8_t* data = &packet.bytes[isopump::kHidiDataOffset];
+        bytes.insert(bytes.end(), data + 1, data + 1 + std::min<std::uint8_t>(data[0], 58));
+    }
+    return bytes;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!condition()) {
+        if (GetTickCount() - start >= timeoutMs) return condition();
+        Sleep(1);
+    }
+    return true;
+}
+
+std::string VersionText(const MX4_version_t& version) {
+    return Format("%u.%u.%u", version.major, version.minor, version.build);
+}
+
+void ReportDevice(BoxMachine& box, Report& report) {
+    const Mx4Api& mx4 = box.mx4();
+    MX4_handle_t h = box.handle();
+    Json& device = report.json()["device"];
+    std::int32_t available = 0;
+    mx4.isDeviceAvailable(h, &available);
+    device["available"] = available != 0;
+    if (!available) {
+        report.Line("device", "no mixer");
+        return;
+    }
+    std::uint32_t vendor = 0, product = 0;
+    mx4.getVendorId(h, &vendor);
+    mx4.getProductId(h, &product);
+    MX4_version_t firmware{}, driver{};
+    const bool haveFirmware = mx4.getFirmwareVersion(h, &firmware) == MX4_SUCCESS;
+    mx4.getDriverVersion(h, &driver);
+    MX4_usb_port_status_t port{};
+    const bool havePort = mx4.getUsbPortStatus(h, &port) == MX4_SUCCESS;
+    const bool high = box.mixer() && box.mixer()->Status().speed == usbsim::Speed::High;
+
+    device["vendor_id"] = vendor;
+    device["product_id"] = product;
+    device["firmware"] = haveFirmware ? Json(VersionText(firmware)) : Json(nullptr);
+    device["usb_speed"] = high ? "high" : "full";
+    device["usb_port"] = havePort ? port.port : 0;
+    device["other_host_port"] = havePort ? port.other_port : 0;
+    report.json()["driver_version"] = VersionText(driver);
+
+    report.Line("device", Format("Marl Brindlebox, vendor %04X, product %04X", vendor, product));
+    report.Line("firmware", haveFirmware ? VersionText(firmware) : "not readable");
+    report.Line(
+        "USB", Format("%s speed, mixer port %u%s", high ? "high" : "full", havePort ? port.port : 0,
+                      havePort && port.other_port
+                          ? Format(", another host on port %u", port.other_port).c_str()
+                          : ", no other host"));
+    report.Line("driver", VersionText(driver));
+}
+
+}  // namespace brindlebox

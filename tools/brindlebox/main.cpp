@@ -1,0 +1,65 @@
+// brindlebox: the Marl Brindlebox drivers on a simulated machine with the virtual mixer.
+//
+//   brindlebox [demo]                 streams, moves controls, sends MIDI, reports
+//   brindlebox stream --play IN.wav --record OUT.wav
+//   brindlebox firmware [--image FILE]
+//   brindlebox midi [--move 22=100 ...]
+//   brindlebox settings [NAME [VALUE]]
+//   brindlebox scenario FILE.json
+//
+// Every subcommand starts the machine (on the wall clock, or in virtual time with
+// --virtual-time), plugs in the virtual mixer, installs the drivers as their installers do,
+// does its work and prints a report (one JSON object with --json).
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32/machine_root.h"
+#include "tools/brindlebox/commands.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "The Marl Brindlebox drivers on a simulated machine with the virtual mixer: streams "
+        "audio through the ASIO driver, talks to the mixer through the device-control "
+        "interface and the MIDI driver, updates its firmware and runs scripted scenarios. "
+        "Without a subcommand it runs the demo."};
+    app.set_help_all_flag("--help-all", "Every subcommand's help");
+    brindlebox::Globals globals;
+    globals.files.kernelDriver = ISOPUMP_LIBRARY;
+    globals.files.asioLibrary = ASIO_LIBRARY;
+    globals.files.midiLibrary = MIDI_LIBRARY;
+    app.add_flag("--json", globals.json, "Print one JSON object with the report's figures");
+    app.add_flag("--virtual-time", globals.virtualTime,
+                 "Run the machine in virtual time (as fast as it can, the same order of events)");
+    app.add_option("--root", globals.root,
+                   "Machine root folder: its drives and registry, where the settings stay "
+                   "(default: " +
+                       win32sim::MachineRoot() + ")");
+    app.add_option("--kernel-driver", globals.files.kernelDriver, "The built kernel driver");
+    app.add_option("--asio-library", globals.files.asioLibrary, "The built ASIO library");
+    app.add_option("--midi-library", globals.files.midiLibrary, "The built MIDI driver");
+    app.require_subcommand(0, 1);
+    // Options given before or after the subcommand's name both count.
+    app.fallthrough();
+
+    std::vector<brindlebox::Command> commands = {
+        brindlebox::AddDemo(app, globals),     brindlebox::AddStream(app, globals),
+        brindlebox::AddFirmware(app, globals), brindlebox::AddMidi(app, globals),
+        brindlebox::AddSettings(app, globals), brindlebox::AddScenario(app, globals),
+    };
+    CLI11_PARSE(app, argc, argv);
+
+    std::error_code ec;
+    std::filesystem::create_directories(
+        globals.root.empty() ? win32sim::MachineRoot() : globals.root, ec);
+    if (ec) {
+        std::fprintf(stderr, "brindlebox: cannot create the machine root: %s\n",
+                     ec.message().c_str());
+        return 2;
+    }
+    for (const brindlebox::Command& command : commands)
+        if (command.app->parsed()) return command.run();
+    return commands.front().run();  // the demo
+}

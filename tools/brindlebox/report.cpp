@@ -1,0 +1,50 @@
+#include "tools/brindlebox/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace brindlebox {
+
+void Report::Line(const std::string& label, const std::string& text) {
+    lines_.emplace_back(label, text);
+}
+
+void Report::Text(const std::string& text) {
+    lines_.emplace_back(std::string{}, text);
+}
+
+void Report::Check(const std::string& name, bool passed, const std::string& detail) {
+    if (!passed) {
+        ok_ = false;
+        Line("FAILED", detail.empty() ? name : name + ": " + detail);
+    }
+    json_["checks"][name] = passed;
+    json_["ok"] = ok_;
+}
+
+void Report::Print() const {
+    if (asJson_) {
+        Json out = json_;
+        out["ok"] = ok_;
+        std::printf("%s\n", out.dump(2).c_str());
+        return;
+    }
+    for (const auto& [label, text] : lines_) {
+        if (label.empty())
+            std::printf("%s\n", text.c_str());
+        else
+            std::printf("%-20s %s\n", label.c_str(), text.c_str());
+    }
+    std::printf("%s\n", ok_ ? "result               ok" : "result               FAILED");
+}
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char buffer[1024];
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    return buffer;
+}
+
+}  // namespace brindlebox

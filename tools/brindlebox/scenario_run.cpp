@@ -1,0 +1,377 @@
+#include "tools/brindlebox/scenario_run.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "platform/kernel/ntstatus.h"
+#include "sim/mixer/control_surface.h"
+#include "tools/brindlebox/commands.h"
+#include "tools/brindlebox/hidi_collector.h"
+#include "tools/brindlebox/midi_ports.h"
+#include "tools/brindlebox/progress.h"
+
+namespace brindlebox {
+namespace {
+
+// After the last action the host streams on at least this long, so that "streams again at the
+// end" has a stretch of its own to look at.
+constexpr DWORD kLastStretchMs = 1000;
+// How long a control message may take to reach the HIDI callback once the timeline is over.
+constexpr DWORD kLateArrivalMs = 1000;
+// The host's wait between progress-bar updates.
+constexpr DWORD kTickMs = 100;
+
+// Every port-status callback of the process (the callback has no context argument).
+class PortStatusLog {
+public:
+    static PortStatusLog& Instance() {
+        static PortStatusLog* log = new PortStatusLog();  // calls may come until exit
+        return *log;
+    }
+    static void MX4_CALLBACK OnStatus(const MX4_usb_port_status_t* status) {
+        if (!status) return;
+        PortStatusLog& self = Instance();
+        std::lock_guard guard(self.lock_);
+        self.calls_.push_back({GetTickCount(), status->port, status->other_port});
+    }
+    struct Call {
+        DWORD tick;
+        std::uint32_t port;
+        std::uint32_t otherPort;
+    };
+    std::vector<Call> Calls() const {
+        std::lock_guard guard(lock_);
+        return calls_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<Call> calls_;
+};
+
+// The performance-counter time of every block the host handled, filled on the driver's thread.
+class BlockLog {
+public:
+    void Add(LONGLONG arrival) {
+        std::lock_guard guard(lock_);
+        arrivals_.push_back(arrival);
+    }
+    // The first block that arrived after `counter`; 0 when none did.
+    LONGLONG FirstAfter(LONGLONG counter) const {
+        std::lock_guard guard(lock_);
+        const auto it = std::upper_bound(arrivals_.begin(), arrivals_.end(), counter);
+        return it == arrivals_.end() ? 0 : *it;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<LONGLONG> arrivals_;
+};
+
+std::string StatusText(NTSTATUS status) {
+    if (status == STATUS_SUCCESS) return "STATUS_SUCCESS";
+    return Format("NTSTATUS 0x%08X", static_cast<unsigned>(status));
+}
+
+std::string Mx4Text(std::int32_t result) {
+    switch (result) {
+        case MX4_SUCCESS:
+            return "MX4_SUCCESS";
+        case MX4_FAILURE:
+            return "MX4_FAILURE";
+        case MX4_NULL_HANDLE:
+            return "MX4_NULL_HANDLE";
+        case MX4_NOT_READY:
+            return "MX4_NOT_READY";
+        case MX4_INVALID_PARAMETER:
+            return "MX4_INVALID_PARAMETER";
+        default:
+            return Format("MX4 result %d", static_cast<int>(result));
+    }
+}
+
+bool DeviceAvailable(const BoxMachine& box) {
+    std::int32_t available = 0;
+    return box.mx4().isDeviceAvailable(box.handle(), &available) == MX4_SUCCESS && available;
+}
+
+// What an action led to, taken just before the next one starts (or the run ends).
+void Snapshot(const BoxMachine& box, const asiohost::AsioHost& host, ActionOutcome* outcome) {
+    const asiohost::HostReport r = host.Report();
+    outcome->blocks = r.blocks;
+    outcome->resetRequests = r.resetRequests;
+    outcome->resets = r.resets;
+    outcome->deviceAvailable = DeviceAvailable(box);
+}
+
+// The message a control move or button press sends to the host; empty for other actions.
+Bytes ExpectedMessage(const ScenarioAction& a) {
+    const auto byte = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
+    switch (a.kind) {
+        case ActionKind::kMove:
+            return {mixer::kControlChange, byte(a.controller), byte(a.value)};
+        case ActionKind::kPress:
+            return {mixer::kNoteOn, byte(a.note), 0x7F};
+        case ActionKind::kRelease:
+            return {mixer::kNoteOff, byte(a.note), 0x00};
+        default:
+            return {};
+    }
+}
+
+// Whether the message is among the HIDI arrivals from `from` on (a record may hold several
+// messages one after another).
+bool ArrivedSince(const std::vector<HidiArrival>& arrivals, std::size_t from,
+                  const Bytes& message) {
+    for (std::size_t i = from; i < arrivals.size(); ++i) {
+        const Bytes& b = arrivals[i].bytes;
+        if (std::search(b.begin(), b.end(), message.begin(), message.end()) != b.end()) return true;
+    }
+    return false;
+}
+
+// Carries out one action; the outcome gets its result.
+void Perform(BoxMachine& box, const ScenarioAction& a, ActionOutcome* out) {
+    mixer::VirtualMixer& mixer = *box.mixer();
+    const auto done = [out](bool ok, std::string result) {
+        out->ok = ok;
+        out->result = std::move(result);
+    };
+    const auto accepted = [&](bool ok) { done(ok, ok ? "done" : "refused by the mixer"); };
+    switch (a.kind) {
+        case ActionKind::kUnplug: {
+            const NTSTATUS status = box.Unplug(!a.orderly);
+            done(NT_SUCCESS(status), StatusText(status));
+            return;
+        }
+        case ActionKind::kReplug: {
+            const NTSTATUS status = box.Replug();
+            done(NT_SUCCESS(status), StatusText(status));
+            return;
+        }
+        case ActionKind::kSleep:
+            box.machine().Sleep();
+            done(true, "done");
+            return;
+        case ActionKind::kResume:
+            box.machine().Resume();
+            done(true, "done");
+            return;
+        case ActionKind::kMove:
+            accepted(mixer.MoveControl(static_cast<std::uint8_t>(a.controller),
+                                       static_cast<std::uint8_t>(a.value)));
+            return;
+        case ActionKind::kPress:
+            accepted(mixer.PressButton(static_cast<std::uint8_t>(a.note)));
+            return;
+        case ActionKind::kRelease:
+            accepted(mixer.ReleaseButton(static_cast<std::uint8_t>(a.note)));
+            return;
+        case ActionKind::kBeatClock:
+            accepted(mixer.StartBeatClock(a.bpm));
+            return;
+        case ActionKind::kBeatClockStop:
+            mixer.StopBeatClock();
+            done(true, "done");
+            return;
+        case ActionKind::kSecondHost:
+            mixer.SetOtherHost(a.flag);
+            done(true, "done");
+            return;
+        case ActionKind::kBufferMs: {
+            const std::int32_t result = box.mx4().setBufferMillisecs(box.handle(), a.value);
+            done(result == MX4_SUCCESS, Mx4Text(result));
+            return;
+        }
+        case ActionKind::kFailTransfers:
+            mixer.FailTransfers(a.stream, a.count, STATUS_UNSUCCESSFUL, USBD_STATUS_XACT_ERROR);
+            done(true, "done");
+            return;
+        case ActionKind::kStall:
+            mixer.SetStalled(a.stream, a.flag);
+            done(true, "done");
+            return;
+        case ActionKind::kCaptureFault:
+            mixer.SetCaptureFault(a.fault, a.count);
+            done(true, "done");
+            return;
+        case ActionKind::kDrift:
+            accepted(mixer.SetDrift(a.ppm));
+            return;
+        case ActionKind::kPowerCycle:
+            mixer.PowerCycle();
+            done(true, "done");
+            return;
+    }
+}
+
+// The action that ends the interruption action `i` starts; -1 when none follows or the action
+// interrupts nothing.
+int EndOfInterruption(const std::vector<ScenarioAction>& actions, std::size_t i) {
+    const ScenarioAction& a = actions[i];
+    for (std::size_t j = i + 1; j < actions.size(); ++j) {
+        const ScenarioAction& b = actions[j];
+        const bool ends = (a.kind == ActionKind::kUnplug && b.kind == ActionKind::kReplug) ||
+                          (a.kind == ActionKind::kSleep && b.kind == ActionKind::kResume) ||
+                          (a.kind == ActionKind::kStall && b.kind == ActionKind::kStall &&
+                           b.stream == a.stream && !b.flag);
+        if (ends) return static_cast<int>(j);
+    }
+    return -1;
+}
+
+bool Interrupts(const ScenarioAction& a) {
+    return a.kind == ActionKind::kUnplug || a.kind == ActionKind::kSleep ||
+           (a.kind == ActionKind::kStall && a.flag);
+}
+
+// One run of a scenario's timeline.
+class Runner {
+public:
+    Runner(BoxMachine& box, const Scenario& scenario) : box_(box), scenario_(scenario) {}
+
+    ScenarioRun Run(bool showProgress) {
+        const Mx4Api& mx4 = box_.mx4();
+        const MX4_handle_t handle = box_.handle();
+        if (scenario_.bufferMs > 0)
+            run_.bufferStored = mx4.setBufferMillisecs(handle, scenario_.bufferMs);
+        mx4.getBufferMillisecs(handle, &run_.bufferMs);
+        mx4.setHidimsgCallback(handle, &HidiCollector::OnRecord);
+        mx4.setUsbPortStatusCallback(handle, &PortStatusLog::OnStatus);
+        const std::size_t hidiBefore = HidiCollector::Instance().Arrivals().size();
+        const std::size_t portBefore = PortStatusLog::Instance().Calls().size();
+
+        auto blockLog = std::make_shared<BlockLog>();
+        asiohost::HostOptions options = asiohost::HostOptions::Loopback();
+        options.onBlock = [blockLog](const asiohost::BlockEvent& event) {
+            blockLog->Add(event.arrival);
+        };
+        asiohost::AsioHost host(std::move(options));
+        run_.started = host.Start();
+        begin_ = GetTickCount();
+        if (run_.started == ASE_OK) Timeline(host, showProgress);
+        // The machine cannot shut down asleep.
+        if (asleep_) {
+            box_.machine().Resume();
+            run_.resumedAtEnd = true;
+        }
+        host.Close();
+        run_.host = host.Report();
+
+        CheckArrivals();
+        mx4.setHidimsgCallback(handle, nullptr);
+        mx4.setUsbPortStatusCallback(handle, nullptr);
+        run_.hidiMessages = HidiCollector::Instance().Arrivals().size() - hidiBefore;
+        const std::vector<PortStatusLog::Call> calls = PortStatusLog::Instance().Calls();
+        for (std::size_t i = portBefore; i < calls.size(); ++i) {
+            const DWORD at = calls[i].tick - begin_;
+            run_.portStatus.push_back(
+                {static_cast<std::int32_t>(at) < 0 ? 0u : at, calls[i].port, calls[i].otherPort});
+        }
+        MeasureRecoveries(*blockLog);
+        return std::move(run_);
+    }
+
+private:
+    DWORD Elapsed() const { return GetTickCount() - begin_; }
+
+    // Waits for each action's time, carries it out, and streams on to the end: at least
+    // kLastStretchMs after the last action, whose blocks tell whether the host recovered.
+    void Timeline(asiohost::AsioHost& host, bool showProgress) {
+        Progress progress("scenario", showProgress);
+        const std::vector<ScenarioAction>& actions = scenario_.actions;
+        DWORD end = std::max<DWORD>(scenario_.totalMs, actions.empty() ? kLastStretchMs : 0);
+        std::size_t next = 0;
+        bool marked = false;
+        std::uint64_t blocksAtMark = 0;
+        for (;;) {
+            const DWORD now = Elapsed();
+            progress.Show(static_cast<double>(now) / end);
+            if (next < actions.size() && now >= actions[next].atMs) {
+                if (!run_.actions.empty()) Snapshot(box_, host, &run_.actions.back());
+                Act(actions[next]);
+                if (++next == actions.size()) end = std::max(end, Elapsed() + kLastStretchMs);
+                continue;
+            }
+            if (now >= end) break;
+            const bool last = next == actions.size();
+            if (last && !marked && now >= end - kLastStretchMs) {
+                blocksAtMark = host.Report().blocks;
+                marked = true;
+            }
+            DWORD until = last ? end : actions[next].atMs;
+            if (last && !marked) until = end - kLastStretchMs;
+            host.WaitFor([](const asiohost::HostReport&) { return false; },
+                         std::min(kTickMs, until - now));
+        }
+        if (!run_.actions.empty()) Snapshot(box_, host, &run_.actions.back());
+        run_.ranMs = Elapsed();
+        run_.blocksLastSecond = host.Report().blocks - blocksAtMark;
+    }
+
+    void Act(const ScenarioAction& action) {
+        ActionOutcome outcome;
+        outcome.action = action;
+        outcome.startedMs = Elapsed();
+        if (!ExpectedMessage(action).empty()) {
+            const mixer::MixerStatus status = box_.mixer()->Status();
+            outcome.expectArrival = DeviceAvailable(box_) && status.attached &&
+                                    !status.restarting && !status.bootDevice && !asleep_;
+        }
+        hidiMarks_.push_back(HidiCollector::Instance().Arrivals().size());
+        actionStarts_.push_back(CounterNow());
+        Perform(box_, action, &outcome);
+        if (action.kind == ActionKind::kSleep) asleep_ = true;
+        if (action.kind == ActionKind::kResume) asleep_ = false;
+        outcome.tookMs = Elapsed() - outcome.startedMs;
+        run_.actions.push_back(std::move(outcome));
+    }
+
+    // Whether each control move and button press reached the HIDI callback; those still on
+    // their way get a moment.
+    void CheckArrivals() {
+        for (std::size_t i = 0; i < run_.actions.size(); ++i) {
+            ActionOutcome& outcome = run_.actions[i];
+            const Bytes message = ExpectedMessage(outcome.action);
+            if (message.empty()) continue;
+            const auto arrived = [&] {
+                return ArrivedSince(HidiCollector::Instance().Arrivals(), hidiMarks_[i], message);
+            };
+            outcome.arrived =
+                outcome.expectArrival ? WaitUntil(arrived, kLateArrivalMs) : arrived();
+        }
+    }
+
+    // For every interruption: the first block after the action that ended it.
+    void MeasureRecoveries(const BlockLog& blockLog) {
+        for (std::size_t i = 0; i < run_.actions.size(); ++i) {
+            ActionOutcome& outcome = run_.actions[i];
+            outcome.interrupts = Interrupts(outcome.action);
+            if (!outcome.interrupts) continue;
+            outcome.endedBy = EndOfInterruption(scenario_.actions, i);
+            if (outcome.endedBy < 0 ||
+                static_cast<std::size_t>(outcome.endedBy) >= run_.actions.size())
+                continue;
+            const LONGLONG from = actionStarts_[static_cast<std::size_t>(outcome.endedBy)];
+            const LONGLONG first = blockLog.FirstAfter(from);
+            if (first != 0) outcome.streamingAgainMs = CounterMicroseconds(first - from) / 1000.0;
+        }
+    }
+
+    BoxMachine& box_;
+    const Scenario& scenario_;
+    ScenarioRun run_;
+    DWORD begin_ = 0;
+    bool asleep_ = false;
+    std::vector<LONGLONG> actionStarts_;  // performance counter as each action began
+    std::vector<std::size_t> hidiMarks_;  // HIDI arrivals before each action
+};
+
+}  // namespace
+
+ScenarioRun RunScenario(BoxMachine& box, const Scenario& scenario, bool showProgress) {
+    return Runner(box, scenario).Run(showProgress);
+}
+
+}  // namespace brindlebox

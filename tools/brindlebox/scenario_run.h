@@ -1,0 +1,68 @@
+// Runs a scenario's timeline on a started brindlebox machine: the test host streams through the
+// mixer's loopback while, at each action's time on the machine's clock, the action happens to
+// the mixer or the machine. Records what every action returned, the state right after it, the
+// HIDI messages and port-status calls the device-control interface handed out, and when the
+// host streamed again after each interruption.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/asio-host/asio_host.h"
+#include "tools/brindlebox/box_machine.h"
+#include "tools/brindlebox/scenario_file.h"
+
+namespace brindlebox {
+
+struct ActionOutcome {
+    ScenarioAction action;
+    std::uint32_t startedMs = 0;  // machine time since streaming began
+    std::uint32_t tookMs = 0;
+    bool ok = false;     // the call did what was asked
+    std::string result;  // what it returned: "STATUS_SUCCESS", "refused by the mixer", ...
+
+    // What it led to: the state just before the next action started (or the run ended).
+    std::uint64_t blocks = 0;
+    std::uint64_t resetRequests = 0;
+    std::uint64_t resets = 0;
+    bool deviceAvailable = false;
+
+    // Control moves and button presses: whether the message could reach the HIDI callback (the
+    // device-control interface held a connection to the mixer, the mixer was reporting and the
+    // machine awake when it happened), and whether it did.
+    bool expectArrival = false;
+    bool arrived = false;
+
+    // Unplug, sleep and stall: the action that ends the interruption (the replug, the resume,
+    // the unstall; -1 when none follows), and the milliseconds from its start until the host's
+    // first block after it (negative when none came).
+    bool interrupts = false;
+    int endedBy = -1;
+    double streamingAgainMs = -1;
+};
+
+struct PortStatusCall {
+    std::uint32_t atMs = 0;  // machine time since streaming began (negative times clamp to 0)
+    std::uint32_t port = 0;
+    std::uint32_t otherPort = 0;
+};
+
+struct ScenarioRun {
+    std::int32_t bufferMs = 0;       // the buffer-size setting when the host started
+    std::int32_t bufferStored = -1;  // MX4_set_buffer_millisecs's result for "buffer_ms"
+    ASIOError started = ASE_NotPresent;
+    std::vector<ActionOutcome> actions;
+    asiohost::HostReport host;
+    std::uint32_t ranMs = 0;                 // how long the host streamed
+    std::uint64_t blocksLastSecond = 0;      // all of it after the last action
+    std::uint64_t hidiMessages = 0;          // HIDI callbacks while the scenario ran
+    std::vector<PortStatusCall> portStatus;  // calls of the port-status callback
+    bool resumedAtEnd = false;               // the scenario left the machine asleep
+};
+
+// The mixer must loop playback channels back to capture (as the demo sets it up), and the
+// interface's callbacks must be free: the run sets and clears them.
+ScenarioRun RunScenario(BoxMachine& box, const Scenario& scenario, bool showProgress);
+
+}  // namespace brindlebox

@@ -1,0 +1,228 @@
+// The brindlebox command as a user runs it, in virtual time, each run on a machine root of its
+// own: the demo's report, a file streamed through the loopback and recorded, a firmware update,
+// and settings that stay between runs.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/brindlebox/tests/run_command.h"
+
+namespace {
+
+using brindleboxtest::CommandResult;
+using brindleboxtest::ParseJson;
+using TempRoot = brindleboxtest::TempFolder;
+
+CommandResult RunBrindlebox(std::vector<std::string> args) {
+    args.insert(args.begin(), BRINDLEBOX);
+    return brindleboxtest::RunCommand(args);
+}
+
+bool WriteWav(const std::string& path, int format, int channels, const std::vector<int>& samples,
+              int rate = 48000) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) return false;
+    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
+    const bool ok = sf_writef_int(file, samples.data(), frames) == frames;
+    sf_close(file);
+    return ok;
+}
+
+bool ReadWav(const std::string& path, int* format, int* channels, std::vector<int>* samples) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return false;
+    *format = info.format;
+    *channels = info.channels;
+    samples->resize(static_cast<std::size_t>(info.frames) * info.channels);
+    const bool ok = sf_readf_int(file, samples->data(), info.frames) == info.frames;
+    sf_close(file);
+    return ok;
+}
+
+TEST(BrindleboxDemo, StreamsBitExactAndReportsTheRoundTrip) {
+    struct Case {
+        const char* bufferMillisecs;  // nullptr: the stored default (8 ms)
+        int blockSamples;
+        // 3 blocks, 48 per USB frame of playback delay (the setting modulo 3 from 4 ms on),
+        // the mixer's 12-frame playback lead and its 64-frame loopback.
+        int roundTrip;
+    };
+    for (const Case& c : {Case{nullptr, 96, 460}, Case{"3", 48, 220}, Case{"4", 48, 268}}) {
+        SCOPED_TRACE(c.bufferMillisecs ? c.bufferMillisecs : "stored");
+        TempRoot root;
+        std::vector<std::string> args = {"--json", "--virtual-time", "--root", root.path(),
+                                         "demo",   "--seconds",      "2"};
+        if (c.bufferMillisecs) args.insert(args.end(), {"--buffer-ms", c.bufferMillisecs});
+        const CommandResult run = RunBrindlebox(args);
+        ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+        const auto report = ParseJson(run.out);
+        EXPECT_TRUE(report["bit_exact"].get<bool>());
+        EXPECT_EQ(report["block_samples"], c.blockSamples);
+        EXPECT_GT(report["blocks"].get<int>(), 2 * 48000 / c.blockSamples * 8 / 10);
+        EXPECT_EQ(report["skipped"], 0);
+        EXPECT_EQ(report["timeouts"], 0);
+        EXPECT_EQ(report["rtl_samples_measured"], c.roundTrip);
+        EXPECT_GT(report["rtl_samples_reported"].get<int>(), 0);
+        EXPECT_EQ(report["hidi_controls_arrived"], 3);
+        EXPECT_EQ(report["midi_controls_arrived"], 3);
+        EXPECT_EQ(report["midi_output_received"], "90 3C 7F B0 16 40 F0 7E 7F 06 01 F7 80 3C 00");
+        EXPECT_EQ(report["device"]["firmware"], "1.2.100");
+        EXPECT_EQ(report["threads_left"], 0);
+    }
+}
+
+// A 16-bit stereo file and a 24-bit file of three channels come back sample for sample, one
+// round trip late, with silence before.
+TEST(BrindleboxStream, TheRecordingIsThePlayedFileAfterTheRoundTrip) {
+    struct Case {
+        int format;
+        int channels;
+        int frames;
+    };
+    for (const Case& c : {Case{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 24000},
+                          Case{SF_FORMAT_WAV | SF_FORMAT_PCM_24, 3, 10000}}) {
+        SCOPED_TRACE(c.channels);
+        TempRoot root;
+        const std::string in = root.path() + "/in.wav";
+        const std::string out = root.path() + "/out.wav";
+        // Every sample different and none silent: a shifted or repeated block cannot pass.
+        std::vector<int> samples(static_cast<std::size_t>(c.frames) * c.channels);
+        std::uint32_t x = 12345;
+        for (int& s : samples) {
+            x = x * 1103515245u + 12345u;
+            s = static_cast<int>(x & 0x7FFFFF00u) - 0x3FFFFF00 + 256;
+        }
+        ASSERT_TRUE(WriteWav(in, c.format, c.channels, samples));
+        int inFormat = 0, inChannels = 0;
+        ASSERT_TRUE(ReadWav(in, &inFormat, &inChannels, &samples));  // as the file holds them
+
+        const CommandResult run = RunBrindlebox({"--json", "--virtual-time", "--root", root.path(),
+                                                 "stream", "--play", in, "--record", out});
+        ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+        const auto report = ParseJson(run.out);
+        EXPECT_TRUE(report["bit_exact"].get<bool>());
+        const int lag = report["rtl_samples_measured"].get<int>();
+        EXPECT_EQ(lag, 460);
+
+        int channels = 0, format = 0;
+        std::vector<int> recorded;
+        ASSERT_TRUE(ReadWav(out, &format, &channels, &recorded));
+        EXPECT_EQ(format, c.format);
+        ASSERT_EQ(channels, c.channels);
+        ASSERT_GE(recorded.size(), samples.size() + static_cast<std::size_t>(lag) * c.channels);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(lag) * c.channels; ++i)
+            ASSERT_EQ(recorded[i], 0) << "sample " << i;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            ASSERT_EQ(recorded[i + static_cast<std::size_t>(lag) * c.channels], samples[i])
+                << "sample " << i;
+    }
+}
+
+TEST(BrindleboxStream, RefusesAFileAtAnotherRate) {
+    TempRoot root;
+    const std::string in = root.path() + "/in.wav";
+    ASSERT_TRUE(
+        WriteWav(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<int>(100, 1 << 20), 44100));
+    const CommandResult run =
+        RunBrindlebox({"--virtual-time", "--root", root.path(), "stream", "--play", in});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_NE(run.err.find("44100 Hz"), std::string::npos) << run.err;
+}
+
+TEST(BrindleboxFirmware, UpdatesTheMixerToTheEmbeddedVersion) {
+    TempRoot root;
+    const CommandResult run =
+        RunBrindlebox({"--json", "--virtual-time", "--root", root.path(), "firmware"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto report = ParseJson(run.out);
+    EXPECT_EQ(report["mixer_version_before"], "1.2.100");
+    EXPECT_EQ(report["mixer_version_after"], report["embedded_version"]);
+    EXPECT_NE(report["embedded_version"], "1.2.100");
+    EXPECT_EQ(report["last_progress"], 100);
+    EXPECT_GT(report["flash_writes"].get<int>(), 0);
+}
+
+// An image that is not one is refused before anything is written: the mixer keeps its
+// firmware and still answers.
+TEST(BrindleboxFirmware, ABadImageLeavesTheMixerAsItWas) {
+    TempRoot root;
+    const std::string image = root.path() + "/bad.bin";
+    root.Write("bad.bin", std::string(4096, '\x5A'));
+    const CommandResult run = RunBrindlebox(
+        {"--json", "--virtual-time", "--root", root.path(), "firmware", "--image", image});
+    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    const auto report = ParseJson(run.out);
+    EXPECT_FALSE(report["updated"].get<bool>());
+    EXPECT_EQ(report["flash_writes"], 0);
+    EXPECT_EQ(report["mixer_version_after"], "1.2.100");
+}
+
+TEST(BrindleboxSettings, AChangedSettingStaysForTheNextRun) {
+    TempRoot root;
+    const std::vector<std::string> base = {"--json", "--virtual-time", "--root", root.path(),
+                                           "settings"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), more.begin(), more.end());
+        return RunBrindlebox(args);
+    };
+    CommandResult run = with({});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    auto all = ParseJson(run.out)["settings"];
+    EXPECT_EQ(all.size(), 6u);
+    EXPECT_EQ(all["BufferSizeMillisecs"]["value"], 8);
+    EXPECT_EQ(all["BeatClockPassThroughSend"]["value"], 0);
+
+    struct Change {
+        const char* name;
+        const char* value;
+        int status;  // 2: refused before anything changed
+    };
+    for (const Change& c :
+         {Change{"BufferSizeMillisecs", "4", 0}, Change{"MidiOutChannel", "9", 0},
+          Change{"BeatClockPassThroughSend", "1", 0}, Change{"BufferSizeMillisecs", "51", 2},
+          Change{"MidiInChannel", "0", 2}, Change{"NoSuchSetting", "1", 2}}) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        run = with({c.name, c.value});
+        EXPECT_EQ(run.exitStatus, c.status) << run.out << run.err;
+    }
+    run = with({});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    all = ParseJson(run.out)["settings"];
+    EXPECT_EQ(all["BufferSizeMillisecs"]["value"], 4);
+    EXPECT_TRUE(all["BufferSizeMillisecs"]["stored"].get<bool>());
+    EXPECT_EQ(all["MidiOutChannel"]["value"], 9);
+    EXPECT_EQ(all["MidiInChannel"]["value"], 1);
+    EXPECT_EQ(all["BeatClockPassThroughSend"]["value"], 1);
+
+    // The demo streams at the stored buffer size.
+    run = RunBrindlebox(
+        {"--json", "--virtual-time", "--root", root.path(), "demo", "--seconds", "1"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(ParseJson(run.out)["block_samples"], 48);
+}
+
+TEST(BrindleboxMidi, ControlsMovedAtTheMixerArriveAndSentBytesReachIt) {
+    TempRoot root;
+    const CommandResult run = RunBrindlebox({"--json", "--virtual-time", "--root", root.path(),
+                                             "midi", "--move", "22=100", "--send", "90 3C 7F",
+                                             "--sysex", "F0 7E 7F 06 01 F7", "--listen", "200"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto report = ParseJson(run.out);
+    EXPECT_EQ(report["midi_inputs"].size(), 1u);
+    EXPECT_EQ(report["midi_outputs"][0]["name"], "Marl Brindlebox");
+    EXPECT_EQ(report["mixer_received"], "90 3C 7F F0 7E 7F 06 01 F7");
+    bool arrived = false;
+    for (const auto& e : report["arrived"]) arrived = arrived || e["bytes"] == "B0 16 64";
+    EXPECT_TRUE(arrived) << report["arrived"].dump();
+}
+
+}  // namespace

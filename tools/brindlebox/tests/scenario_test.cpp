@@ -1,0 +1,267 @@
+// brindlebox scenario as a user runs it: the program in a process of its own, in virtual time on
+// a fresh machine root, with --json, its report read back as JSON.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/brindlebox/tests/run_command.h"
+
+namespace brindleboxtest {
+namespace {
+
+using Json = nlohmann::json;
+
+class ScenarioTest : public ::testing::Test {
+protected:
+    // Runs `brindlebox --virtual-time --root <fresh> [--json] scenario [FILE]`.
+    CommandResult Run(const std::string& file, bool json = true) {
+        const std::string root = folder_.path() + "/root" + std::to_string(runs_++);
+        std::vector<std::string> args = {BRINDLEBOX, "--virtual-time", "--root", root};
+        if (json) args.push_back("--json");
+        args.push_back("scenario");
+        if (!file.empty()) args.push_back(file);
+        return RunCommand(args);
+    }
+    // Writes the scenario and runs it; the report, which must be JSON.
+    Json RunReport(const std::string& scenario, CommandResult* result) {
+        *result = Run(folder_.Write("scenario" + std::to_string(runs_) + ".json", scenario));
+        Json report = ParseJson(result->out);
+        EXPECT_TRUE(report.is_object()) << Describe(*result);
+        return report.is_object() ? report : Json::object();
+    }
+    // The "error" of a JSON report; empty when there is none.
+    static std::string ErrorOf(const CommandResult& r) {
+        const Json report = ParseJson(r.out);
+        return report.is_object() ? report.value("error", "") : std::string();
+    }
+    static std::string Describe(const CommandResult& r) {
+        return "exit " + std::to_string(r.exitStatus) + " " + r.error + "\nstdout:\n" + r.out +
+               "\nstderr:\n" + r.err;
+    }
+
+    TempFolder folder_;
+    int runs_ = 0;
+};
+
+// Whether the port-status callback was called with {port, other} at or after `fromMs`, and the
+// time of the first such call.
+bool PortStatusCalled(const Json& report, std::uint32_t port, std::uint32_t other,
+                      std::uint32_t fromMs, std::uint32_t* atMs) {
+    for (const Json& call : report.value("port_status", Json::array())) {
+        const std::uint32_t at = call.value("at_ms", 0u);
+        if (call.value("port", 99u) == port && call.value("other_port", 99u) == other &&
+            at >= fromMs) {
+            *atMs = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- Streaming interrupted and taken up again ----
+
+struct Interruption {
+    const char* name;
+    const char* begin;  // the action that stops the stream, at 1000 ms
+    const char* end;    // the one that lets it go on, at 1500 ms
+    bool mixerLeaves;   // the port-status callback hears the mixer go and come back
+};
+
+const Interruption kInterruptions[] = {
+    {"PulledOut", R"({"at_ms": 1000, "do": "unplug"})", R"({"at_ms": 1500, "do": "replug"})", true},
+    {"RemovedInOrder", R"({"at_ms": 1000, "do": "unplug", "orderly": true})",
+     R"({"at_ms": 1500, "do": "replug"})", true},
+    {"SleepAndResume", R"({"at_ms": 1000, "do": "sleep"})", R"({"at_ms": 1500, "do": "resume"})",
+     false},
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScenarioInterruptionTest : public ScenarioTest,
+                                 public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(ScenarioInterruptionTest, TheHostStreamsAgainBitForBit) {
+    const Interruption& c = GetParam();
+    CommandResult result;
+    Json report = RunReport(
+        std::string(R"({"seconds": 5, "actions": [)") + c.begin + ", " + c.end + "]}", &result);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(report["ok"], true);
+    EXPECT_EQ(report["recovered"], true);
+    EXPECT_EQ(report["bit_exact"], true);
+    EXPECT_GE(report["reset_requests"].get<int>(), 1);
+    EXPECT_GE(report["resets"].get<int>(), 1);
+    EXPECT_EQ(report["failed_resets"], 0);
+    ASSERT_EQ(report["actions"].size(), 2u);
+    Json begin = report["actions"][0];
+    Json end = report["actions"][1];
+    EXPECT_EQ(begin["ok"], true) << begin;
+    EXPECT_EQ(end["ok"], true) << end;
+    // The interruption's record: streaming came back after the end action, and blocks came
+    // after it (the first action's blocks are those by the time the second began).
+    EXPECT_EQ(begin["ended_by"], 1);
+    ASSERT_TRUE(begin["streaming_again_ms"].is_number()) << begin;
+    EXPECT_GT(report["blocks"].get<std::uint64_t>(), begin["blocks"].get<std::uint64_t>());
+    EXPECT_GT(report["blocks_last_second"].get<std::uint64_t>(), 0u);
+    if (c.mixerLeaves) {
+        // The device-control interface tells of the mixer going, then of it coming back.
+        std::uint32_t gone = 0, back = 0;
+        ASSERT_TRUE(PortStatusCalled(report, 0, 0, 1000, &gone)) << report["port_status"];
+        EXPECT_TRUE(PortStatusCalled(report, 1, 0, std::max<std::uint32_t>(gone, 1500), &back))
+            << report["port_status"];
+        EXPECT_EQ(end["device_available"], true);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruptions, ScenarioInterruptionTest,
+                         ::testing::ValuesIn(kInterruptions),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- What the mixer does while the host streams ----
+
+TEST_F(ScenarioTest, ControlsAndASecondHostReachTheCallbacksWhileStreaming) {
+    CommandResult result;
+    Json report = RunReport(R"({"actions": [
+        {"at_ms": 500, "do": "second_host", "connected": true},
+        {"at_ms": 700, "do": "move", "controller": 22, "value": 100},
+        {"at_ms": 800, "do": "press", "note": 60},
+        {"at_ms": 900, "do": "release", "note": 60},
+        {"at_ms": 1000, "do": "second_host", "connected": false}]})",
+                            &result);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(report["bit_exact"], true);
+    EXPECT_EQ(report["reset_requests"], 0);
+    for (int i : {1, 2, 3}) {
+        EXPECT_EQ(report["actions"][i]["expected_at_hidi"], true) << report["actions"][i];
+        EXPECT_EQ(report["actions"][i]["arrived"], true) << report["actions"][i];
+    }
+    EXPECT_GE(report["hidi_messages"].get<int>(), 3);
+    std::uint32_t joined = 0, left = 0;
+    ASSERT_TRUE(PortStatusCalled(report, 1, 2, 500, &joined)) << report["port_status"];
+    EXPECT_TRUE(PortStatusCalled(report, 1, 0, std::max<std::uint32_t>(joined, 1000), &left))
+        << report["port_status"];
+}
+
+TEST_F(ScenarioTest, ABufferSizeChangeMidStreamResetsTheHostToTheNewBlockSize) {
+    CommandResult result;
+    Json report = RunReport(
+        R"({"buffer_ms": 8, "actions": [{"at_ms": 1000, "do": "buffer_ms", "value": 3}]})",
+        &result);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(report["buffer_ms"], 8);
+    EXPECT_EQ(report["actions"][0]["result"], "MX4_SUCCESS");
+    EXPECT_EQ(report["block_samples"], 48);
+    EXPECT_GE(report["resets"].get<int>(), 1);
+    EXPECT_GE(report["segments"].get<int>(), 2);
+    EXPECT_EQ(report["bit_exact"], true);
+}
+
+TEST_F(ScenarioTest, EveryShippedScenarioRunsClean) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(BRINDLEBOX_SCENARIOS)) {
+        if (entry.path().extension() != ".json") continue;
+        ++files;
+        const CommandResult result = Run(entry.path().string());
+        EXPECT_EQ(result.exitStatus, 0) << entry.path() << "\n" << Describe(result);
+    }
+    EXPECT_GT(files, 0);
+}
+
+// ---- Files the command refuses ----
+
+struct BadFile {
+    const char* name;
+    const char* contents;
+    const char* message;  // part of the error
+};
+
+const BadFile kBadFiles[] = {
+    {"NotJson", R"({"actions": [)", "not JSON: parse error at line 1"},
+    {"NotAnObject", "[1, 2]", "one JSON object"},
+    {"NoActions", "{}", R"(the file: "actions" is missing)"},
+    {"UnknownTopLevelField", R"({"action": []})", R"(the file: unknown field "action")"},
+    {"UnknownAction", R"({"actions": [{"at_ms": 0, "do": "explode"}]})",
+     R"(actions[0]: unknown action "explode")"},
+    {"ActionNotAnObject", R"({"actions": ["unplug"]})", "actions[0]: must be an object"},
+    {"MissingField", R"({"actions": [{"at_ms": 0, "do": "move", "controller": 22}]})",
+     R"(actions[0] (move): "value" is missing)"},
+    {"OutOfRange", R"({"actions": [{"at_ms": 0, "do": "move", "controller": 128, "value": 1}]})",
+     R"(actions[0] (move): "controller" must be from 0 to 127)"},
+    {"NotAWholeNumber", R"({"actions": [{"at_ms": 1.5, "do": "unplug"}]})",
+     R"(actions[0] (unplug): "at_ms" must be a whole number)"},
+    {"MisspeltField", R"({"actions": [{"at_ms": 0, "do": "unplug", "orderli": true}]})",
+     R"(actions[0] (unplug): unknown field "orderli")"},
+    {"UnknownStream",
+     R"({"actions": [{"at_ms": 0, "do": "fail_transfers", "stream": "both", "count": 3}]})",
+     R"("stream" must be one of capture, playback, not "both")"},
+    {"OutOfOrder",
+     R"({"actions": [{"at_ms": 1000, "do": "unplug"}, {"at_ms": 500, "do": "replug"}]})",
+     "actions[1] (replug): at 500 ms comes before the action ahead of it"},
+    {"ReplugWhilePluggedIn", R"({"actions": [{"at_ms": 0, "do": "replug"}]})",
+     "actions[0] (replug): the mixer is plugged in at that point"},
+    {"ResumeWhileAwake", R"({"actions": [{"at_ms": 0, "do": "resume"}]})",
+     "actions[0] (resume): the machine is not asleep at that point"},
+    {"EndsBeforeTheLastAction", R"({"seconds": 1, "actions": [{"at_ms": 2000, "do": "sleep"}]})",
+     R"("seconds" (1) ends before the last action (at 2000 ms))"},
+};
+
+void PrintTo(const BadFile& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScenarioBadFileTest : public ScenarioTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(ScenarioBadFileTest, ExitsWithStatusTwoNamingTheFault) {
+    const BadFile& c = GetParam();
+    const std::string file = folder_.Write("bad.json", c.contents);
+    const CommandResult result = Run(file);
+    EXPECT_EQ(result.exitStatus, 2) << Describe(result);
+    Json report = ParseJson(result.out);
+    ASSERT_TRUE(report.is_object()) << Describe(result);
+    EXPECT_EQ(report["ok"], false);
+    const std::string error = ErrorOf(result);
+    EXPECT_EQ(error.rfind(file + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ScenarioBadFileTest, ::testing::ValuesIn(kBadFiles),
+                         [](const ::testing::TestParamInfo<BadFile>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ScenarioTest, WithoutJsonTheFaultGoesToStandardError) {
+    const CommandResult result = Run(folder_.Write("bad.json", "{\"actions\": [\n  {\"at_ms\": 0,"),
+                                     /*json=*/false);
+    EXPECT_EQ(result.exitStatus, 2) << Describe(result);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("brindlebox scenario: "), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("not JSON: parse error at line 2"), std::string::npos) << result.err;
+}
+
+TEST_F(ScenarioTest, AMissingFileOrNoneAtAllExitsWithStatusTwo) {
+    CommandResult result = Run(folder_.path() + "/absent.json");
+    EXPECT_EQ(result.exitStatus, 2) << Describe(result);
+    EXPECT_NE(ErrorOf(result).find("cannot read it"), std::string::npos) << result.out;
+    result = Run("");
+    EXPECT_EQ(result.exitStatus, 2) << Describe(result);
+    EXPECT_NE(ErrorOf(result).find("name a scenario file"), std::string::npos) << result.out;
+}
+
+TEST_F(ScenarioTest, HelpDescribesTheFileFormat) {
+    const CommandResult result = RunCommand({BRINDLEBOX, "scenario", "--help"});
+    EXPECT_EQ(result.exitStatus, 0) << Describe(result);
+    for (const char* word : {"at_ms", "actions", "seconds", "unplug", "replug", "move",
+                             "beat_clock", "second_host", "fail_transfers"})
+        EXPECT_NE(result.out.find(word), std::string::npos) << word << "\n" << result.out;
+}
+
+}  // namespace
+}  // namespace brindleboxtest
