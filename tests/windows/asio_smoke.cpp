@@ -94,26 +94,6 @@ void CheckString(HKEY root, const char* path, const char* name, const std::strin
               name ? name : "(default)", actual.c_str(), expected.c_str());
 }
 
-std::vector<std::string> ReadExportList(const char* path) {
-    std::vector<std::string> names;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    }
-    return names;
-}
-
-void CheckExports(HMODULE library, const char* listPath) {
-    gChecks.Section("exports");
-    const std::vector<std::string> names = ReadExportList(listPath);
-    CHECK_MSG(!names.empty(), "no names in %s", listPath);
-    for (const std::string& name : names)
-        CHECK_MSG(GetProcAddress(library, name.c_str()) != nullptr, "export %s not found",
-                  name.c_str());
-}
-
 // The layout of a registration: the class with its server entries, and the ASIO list entry.
 void CheckRegistered(const std::string& libraryPath) {
     CheckString(HKEY_CLASSES_ROOT, kClassKey, nullptr, kDriverName);
@@ -365,7 +345,7 @@ int main(int argc, char** argv) {
     HMODULE library = LoadLibraryA(argv[1]);
     if (CHECK_MSG(library != nullptr, "LoadLibrary(%s) failed: %lu", argv[1],
                   static_cast<unsigned long>(GetLastError()))) {
-        CheckExports(library, argv[2]);
+        CheckExportList(library, argv[2]);
         CheckRegistration(library);
         CheckDriverObject(library);
         CheckDeviceControl(library);

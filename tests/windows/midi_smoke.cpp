@@ -73,17 +73,6 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-std::vector<std::string> ReadExportList(const char* path) {
-    std::vector<std::string> names;
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty() && line[0] != '#') names.push_back(line);
-    }
-    return names;
-}
-
 // ---- The notifications a client receives ----
 
 struct Notification {
@@ -153,12 +142,7 @@ void CheckLoaded(HMODULE library) {
 }
 
 bool CheckExports(HMODULE library, const char* listPath, Driver& driver) {
-    gChecks.Section("exports");
-    const std::vector<std::string> names = ReadExportList(listPath);
-    CHECK_MSG(!names.empty(), "no names in %s", listPath);
-    for (const std::string& name : names)
-        CHECK_MSG(GetProcAddress(library, name.c_str()) != nullptr, "export %s not found",
-                  name.c_str());
+    CheckExportList(library, listPath);
     driver.driverProc = Export<DriverProcFunction>(library, "DriverProc");
     driver.midMessage = Export<PortMessageFunction>(library, "midMessage");
     driver.modMessage = Export<PortMessageFunction>(library, "modMessage");

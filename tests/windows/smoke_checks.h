@@ -3,8 +3,13 @@
 // Wine runner reads (a program that dies early prints no such line).
 #pragma once
 
+#include <windows.h>
+
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
 
 class SmokeChecks {
 public:
@@ -50,3 +55,26 @@ private:
 #define CHECK_MSG(condition, ...) gChecks.Check((condition), __FILE__, __LINE__, __VA_ARGS__)
 
 extern SmokeChecks gChecks;
+
+// The names of an expected-exports list: one a line; blank lines and lines starting with '#'
+// do not count.
+inline std::vector<std::string> ReadExportList(const char* path) {
+    std::vector<std::string> names;
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        if (!line.empty() && line[0] != '#') names.push_back(line);
+    }
+    return names;
+}
+
+// Every name of the list is an export of the library (the list is not empty).
+inline void CheckExportList(HMODULE library, const char* listPath) {
+    gChecks.Section("exports");
+    const std::vector<std::string> names = ReadExportList(listPath);
+    CHECK_MSG(!names.empty(), "no names in %s", listPath);
+    for (const std::string& name : names)
+        CHECK_MSG(GetProcAddress(library, name.c_str()) != nullptr, "export %s not found",
+                  name.c_str());
+}

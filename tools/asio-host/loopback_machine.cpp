@@ -1,5 +1,7 @@
 #include "tools/asio-host/loopback_machine.h"
 
+#include "driver/midi/install/midi_install.h"
+#include "platform/win32/multimedia_service.h"
 #include "sim/mixer/identity.h"
 #include "tools/asio-host/driver_install.h"
 #include "tools/asio-host/driver_library.h"
@@ -27,7 +29,7 @@ bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* 
                                              error))
             return false;
     }
-    mixer::MixerOptions mixerOptions;
+    mixer::MixerOptions mixerOptions = options.mixer;
     mixerOptions.loopbackDelayFrames = options.loopbackDelayFrames;
     for (unsigned c = 0; c < mixer::kPlaybackChannels; ++c)
         mixerOptions.sources[c] = mixer::CaptureSource::Loopback(c);
@@ -38,6 +40,13 @@ bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* 
         return false;
     }
     baseThreads_ = machine::MachineThreadCount();
+    // The MIDI driver's installer puts both libraries in the system folder; the ASIO library
+    // then registers itself.
+    if (!options.midiLibrary.empty()) {
+        if (!marlmidi::InstallMidiDriver(options.midiLibrary, options.asioLibrary, error))
+            return false;
+        midiInstalled_ = true;
+    }
     library_ = InstallAsioLibrary(options.asioLibrary, error);
     if (!library_) return false;
     auto open = ExportOf<OpenFunction>(library_, "MX4_open");
@@ -64,6 +73,8 @@ int LoopbackMachine::Shutdown() {
     started_ = false;
     if (handle_) close_(handle_);
     handle_ = nullptr;
+    // The MIDI driver holds the library too; it goes first (every port must be closed).
+    if (midiInstalled_) win32sim::UnloadMultimediaDrivers();
     if (library_) {
         // The library's status monitor ends at its next pass once nothing is registered; the
         // library must not be unloaded under it.

@@ -1,8 +1,8 @@
 // A machine to stream on: the simulated machine with the kernel driver registered for the
 // mixer, a virtual mixer plugged in whose first 10 capture channels loop the 10 playback
-// channels back, and the ASIO library installed (driver_install.h). It keeps one handle of the
-// library's device-control interface open, through which the stored buffer size is set as the
-// control panel sets it.
+// channels back, the ASIO library installed (driver_install.h) and, when asked, the MIDI driver
+// too. It keeps one handle of the library's device-control interface open, through which the
+// stored buffer size is set as the control panel sets it.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,10 @@ struct LoopbackMachineOptions {
     std::string kernelDriverLibrary;  // the built kernel driver
     std::string asioLibrary;          // the built ASIO library
     std::uint32_t loopbackDelayFrames = mixer::kDefaultLoopbackDelayFrames;
+    // The rest of the mixer's options (its capture sources and loopback delay are the above).
+    mixer::MixerOptions mixer;
+    // The built MIDI driver: installed as its installer does when given.
+    std::string midiLibrary;
 };
 
 class LoopbackMachine {
@@ -43,6 +47,12 @@ public:
     // and tells the kernel the block size it gives. MX4_SUCCESS or the failure code.
     std::int32_t SetBufferMillisecs(std::int32_t millisecs);
 
+    // Unplugs the mixer (pulled out, or removed in order) and plugs the same mixer in again.
+    NTSTATUS Unplug(bool surprise = true) { return machine_->Unplug(0, surprise); }
+    NTSTATUS Replug() { return machine_->Plug(mixer_, 0); }
+
+    // The handle the machine keeps open (null before Start and after Shutdown).
+    MX4_handle_t handle() const { return handle_; }
     mixer::VirtualMixer& mixer() { return *mixer_; }
     sim::Machine& machine() { return *machine_; }
     HMODULE library() const { return library_; }
@@ -59,6 +69,7 @@ private:
     CloseFunction close_ = nullptr;
     SetBufferFunction setBuffer_ = nullptr;
     int baseThreads_ = 0;  // machine threads before the library started any
+    bool midiInstalled_ = false;
     bool started_ = false;
 };
 

@@ -1,7 +1,7 @@
-// The machine a brindlebox command runs on: the simulated machine with the kernel driver
-// registered for the mixer, the MIDI driver and the ASIO library installed as their installers
-// do (the library registers itself), a virtual mixer plugged in, and one handle of the
-// library's device-control interface open.
+// The machine a brindlebox command runs on: the test host's loopback machine (the kernel driver
+// registered for the mixer, a virtual mixer plugged in whose inputs loop its outputs back, one
+// handle of the device-control interface open) with the MIDI driver installed as well, and the
+// device-control interface bound through the installed library's exports.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include "platform/win32/windows.h"
 #include "sim/machine/machine.h"
 #include "sim/mixer/virtual_mixer.h"
+#include "tools/asio-host/loopback_machine.h"
 #include "tools/brindlebox/mx4_api.h"
 
 namespace brindlebox {
@@ -27,8 +28,8 @@ struct BoxOptions {
     machine::ClockMode clock = machine::ClockMode::Real;
     std::string root;  // the machine root (a host folder)
     DriverFiles files;
+    // The mixer; its inputs 1 to 10 always loop its outputs back.
     mixer::MixerOptions mixer;
-    bool plugMixer = true;
 };
 
 class BoxMachine {
@@ -43,26 +44,20 @@ public:
     // Closes the handle, ends the MIDI drivers (every port must be closed), waits until the
     // library's threads have ended, unloads the library and shuts the machine down. Returns
     // the machine threads left running (0 when everything ended).
-    int Shutdown();
+    int Shutdown() { return machine_.Shutdown(); }
 
     // Unplugs the mixer (pulled out, or removed in order) and plugs it in again.
-    NTSTATUS Unplug(bool surprise = true);
-    NTSTATUS Replug();
+    NTSTATUS Unplug(bool surprise = true) { return machine_.Unplug(surprise); }
+    NTSTATUS Replug() { return machine_.Replug(); }
 
-    sim::Machine& machine() { return *machine_; }
-    // Null when no mixer was plugged in.
-    mixer::VirtualMixer* mixer() { return mixer_.get(); }
+    sim::Machine& machine() { return machine_.machine(); }
+    mixer::VirtualMixer* mixer() { return &machine_.mixer(); }
     const Mx4Api& mx4() const { return mx4_; }
-    MX4_handle_t handle() const { return handle_; }
+    MX4_handle_t handle() const { return machine_.handle(); }
 
 private:
-    std::unique_ptr<sim::Machine> machine_;
-    std::shared_ptr<mixer::VirtualMixer> mixer_;
-    HMODULE library_ = nullptr;
+    asiohost::LoopbackMachine machine_;
     Mx4Api mx4_;
-    MX4_handle_t handle_ = nullptr;
-    int baseThreads_ = 0;
-    bool started_ = false;
 };
 
 }  // namespace brindlebox

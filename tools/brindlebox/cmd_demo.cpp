@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "platform/win32/mmsystem.h"
-#include "sim/mixer/capture_sources.h"
 #include "tools/asio-host/asio_host.h"
 #include "tools/asio-host/kernel_probe.h"
 #include "tools/brindlebox/commands.h"
@@ -33,10 +32,6 @@ const Bytes kNoteOff = {0x80, 0x3C, 0x00};
 const Bytes kControlChange = {0xB0, 0x16, 0x40};
 const Bytes kSysEx = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
 constexpr DWORD kArrivalTimeoutMs = 2000;
-
-DWORD ShortValue(const Bytes& bytes) {
-    return bytes[0] | (static_cast<DWORD>(bytes[1]) << 8) | (static_cast<DWORD>(bytes[2]) << 16);
-}
 
 bool IsControlChange(const Bytes& bytes, std::uint8_t controller, std::uint8_t value) {
     return bytes.size() == 3 && (bytes[0] & 0xF0) == 0xB0 && bytes[1] == controller &&
@@ -102,8 +97,8 @@ bool SendMidi(HMIDIOUT out, mixer::VirtualMixer& mixer, Bytes* received) {
     Bytes expected;
     bool sent = true;
     for (const Bytes* m : {&kNoteOn, &kControlChange, &kSysEx, &kNoteOff}) {
-        const MMRESULT r =
-            m->front() == 0xF0 ? SendLongData(out, *m) : midiOutShortMsg(out, ShortValue(*m));
+        const MMRESULT r = m->front() == 0xF0 ? SendLongData(out, *m)
+                                              : midiOutShortMsg(out, midiclient::ShortValue(*m));
         sent = sent && r == MMSYSERR_NOERROR;
         expected.insert(expected.end(), m->begin(), m->end());
     }
@@ -114,11 +109,8 @@ bool SendMidi(HMIDIOUT out, mixer::VirtualMixer& mixer, Bytes* received) {
 }
 
 int RunDemo(const Globals& globals, const DemoOptions& options) {
-    BoxOptions machineOptions = globals.MachineOptions();
-    for (unsigned c = 0; c < mixer::kPlaybackChannels; ++c)
-        machineOptions.mixer.sources[c] = mixer::CaptureSource::Loopback(c);
     BoxMachine box;
-    if (!StartMachine(box, machineOptions, globals, "demo")) return 2;
+    if (!StartMachine(box, globals.MachineOptions(), globals, "demo")) return 2;
     Report report(globals.json);
     mixer::VirtualMixer& mixer = *box.mixer();
     const Mx4Api& mx4 = box.mx4();

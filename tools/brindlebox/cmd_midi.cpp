@@ -40,7 +40,7 @@ int RunMidi(const Globals& globals, const MidiOptions& options) {
     std::vector<Bytes> sends, sysex;
     for (const std::string& text : options.sends) {
         Bytes bytes;
-        if (!ParseHexBytes(text, &bytes) || bytes.size() != 3 || bytes[0] < 0x80) {
+        if (!midiclient::ParseBytes(text, &bytes) || bytes.size() != 3 || bytes[0] < 0x80) {
             std::fprintf(stderr, "brindlebox midi: not a three-byte message: %s\n", text.c_str());
             return 2;
         }
@@ -48,7 +48,8 @@ int RunMidi(const Globals& globals, const MidiOptions& options) {
     }
     for (const std::string& text : options.sysex) {
         Bytes bytes;
-        if (!ParseHexBytes(text, &bytes) || bytes.front() != 0xF0 || bytes.back() != 0xF7) {
+        if (!midiclient::ParseBytes(text, &bytes) || bytes.front() != 0xF0 ||
+            bytes.back() != 0xF7) {
             std::fprintf(stderr, "brindlebox midi: not F0 ... F7: %s\n", text.c_str());
             return 2;
         }
@@ -77,9 +78,8 @@ int RunMidi(const Globals& globals, const MidiOptions& options) {
         const std::uint64_t mark = mixer.Status().hostPackets;
         Bytes expected;
         for (const Bytes& m : sends) {
-            const DWORD value =
-                m[0] | (static_cast<DWORD>(m[1]) << 8) | (static_cast<DWORD>(m[2]) << 16);
-            report.Check("sent " + HexBytes(m), out && midiOutShortMsg(out, value) == 0);
+            report.Check("sent " + HexBytes(m),
+                         out && midiOutShortMsg(out, midiclient::ShortValue(m)) == 0);
             expected.insert(expected.end(), m.begin(), m.end());
         }
         for (const Bytes& m : sysex) {

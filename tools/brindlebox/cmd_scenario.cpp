@@ -17,7 +17,6 @@
 #include <memory>
 #include <sstream>
 
-#include "sim/mixer/capture_sources.h"
 #include "tools/brindlebox/commands.h"
 #include "tools/brindlebox/scenario_file.h"
 #include "tools/brindlebox/scenario_run.h"
@@ -246,11 +245,8 @@ int RunScenarioCommand(const Globals& globals, const ScenarioOptions& options) {
     if (!ReadText(options.file, &text, &error) || !ParseScenario(text, &scenario, &error))
         return FileError(globals, options.file + ": " + error);
 
-    BoxOptions machineOptions = globals.MachineOptions();
-    for (unsigned c = 0; c < mixer::kPlaybackChannels; ++c)
-        machineOptions.mixer.sources[c] = mixer::CaptureSource::Loopback(c);
     BoxMachine box;
-    if (!StartMachine(box, machineOptions, globals, "scenario")) return 2;
+    if (!StartMachine(box, globals.MachineOptions(), globals, "scenario")) return 2;
     Report report(globals.json);
     const ScenarioRun run = RunScenario(box, scenario, !globals.json);
     ReportRun(options.file, scenario, run, report);

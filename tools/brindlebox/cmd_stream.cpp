@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "sim/mixer/capture_sources.h"
 #include "tools/asio-host/asio_host.h"
 #include "tools/asio-host/kernel_probe.h"
 #include "tools/brindlebox/commands.h"
@@ -153,11 +152,8 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
     tape.recordFrames = static_cast<std::size_t>(seconds * kRate) + kRate;
     tape.recorded.assign(tape.recordFrames * tape.channels, 0.0f);
 
-    BoxOptions machineOptions = globals.MachineOptions();
-    for (unsigned c = 0; c < mixer::kPlaybackChannels; ++c)
-        machineOptions.mixer.sources[c] = mixer::CaptureSource::Loopback(c);
     BoxMachine box;
-    if (!StartMachine(box, machineOptions, globals, "stream")) return 2;
+    if (!StartMachine(box, globals.MachineOptions(), globals, "stream")) return 2;
     Report report(globals.json);
     if (options.bufferMillisecs > 0)
         report.Check("buffer size stored",

@@ -20,7 +20,7 @@
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "tools/midi-client/midi_bytes.h"
-#include "tools/midi-client/midi_listener.h"
+#include "tools/midi-client/midi_input.h"
 #include "tools/midi-client/midi_session.h"
 
 namespace {
@@ -60,13 +60,8 @@ void SetSwitch(const char* name, bool on) {
     RegCloseKey(key);
 }
 
-bool SendSysEx(HMIDIOUT out, Bytes bytes) {
-    MIDIHDR header{};
-    header.lpData = reinterpret_cast<char*>(bytes.data());
-    header.dwBufferLength = static_cast<DWORD>(bytes.size());
-    MMRESULT result = midiOutPrepareHeader(out, &header, sizeof header);
-    if (result == MMSYSERR_NOERROR) result = midiOutLongMsg(out, &header, sizeof header);
-    midiOutUnprepareHeader(out, &header, sizeof header);
+bool SendSysEx(HMIDIOUT out, const Bytes& bytes) {
+    const MMRESULT result = midiclient::SendLongData(out, bytes);
     if (result != MMSYSERR_NOERROR)
         std::fprintf(stderr, "midi-client: midiOutLongMsg: %u\n", result);
     return result == MMSYSERR_NOERROR;
@@ -84,9 +79,16 @@ struct Actions {
 // Runs the client's part; false when a step failed.
 bool Run(midiclient::MidiSession& session, const Actions& actions, int inputPorts) {
     bool ok = true;
-    std::vector<std::unique_ptr<midiclient::MidiListener>> listeners;
+    // Each input client prints what arrives as it comes, with the port's timestamp.
+    std::vector<std::unique_ptr<midiclient::MidiInput>> listeners;
     for (int i = 0; i < inputPorts; ++i) {
-        listeners.push_back(std::make_unique<midiclient::MidiListener>(i));
+        listeners.push_back(
+            std::make_unique<midiclient::MidiInput>([i](const midiclient::MidiEvent& e) {
+                std::printf("in %d  %8lu ms  %s%s\n", i, static_cast<unsigned long>(e.timestamp),
+                            midiclient::FormatBytes(e.bytes.data(), e.bytes.size()).c_str(),
+                            e.longData ? " (system-exclusive data)" : "");
+                std::fflush(stdout);
+            }));
         if (const MMRESULT r = listeners.back()->Open(0)) {
             std::fprintf(stderr, "midi-client: opening input port 0 failed: %u\n", r);
             ok = false;
