@@ -27,9 +27,7 @@ constexpr std::size_t kKernelThreadRecordSize = 1024;
 // the user-mode thread services (-15 to 15).
 constexpr int kRelativePriorityNormal = 0;
 constexpr int kRelativePriorityTimeCritical = 15;
-// The threads that stand for hardware and for the kernel's dispatch level (the USB bus, the
-// mixer, the kernel's timers) run at the top priority.
-constexpr int kHardwarePriority = 31;
+
 // Current priority of a thread of a normal process at a relative priority.
 int KernelPriorityForRelative(int relative);
 
@@ -45,12 +43,16 @@ public:
     void SetRelativePriority(int relative);
     // The current kernel scheduling priority; the kernel's priority service sets it too.
     // On the wall clock the host schedules the thread by it: priorities 15 and above (time-
-    // critical threads, the kernel's boosts, the threads that stand for hardware) run under the
-    // host's first-in first-out real-time policy, ordered as the priorities are, the others
-    // under its normal policy. A process without the right to the real-time policy stays
-    // normal. Virtual time orders threads by itself and leaves the host's policy alone.
+    // critical threads, the kernel's boosts) run under the host's first-in first-out real-time
+    // policy, ordered as the priorities are, the others under its normal policy. A process without
+    // the right to the real-time policy stays normal. Virtual time orders threads by itself and
+    // leaves the host's policy alone.
     int currentPriority() const { return currentPriority_.load(); }
     void SetCurrentPriority(int priority);
+    // The calling thread stands for hardware or the kernel's dispatch level (the USB bus, the
+    // mixer, the kernel's timers): on the wall clock it runs above every thread of any
+    // priority, as interrupts and deferred procedure calls do.
+    void RunAsHardware();
 
     // The kernel's record of the thread, byte by byte, and where it lies: the kernel hands
     // this address out as the thread's kernel object.
@@ -82,6 +84,7 @@ private:
     std::atomic<bool> recordPublished_{false};
     std::mutex hostLock_;
     bool hasHostThread_ = false;  // under hostLock_
+    bool hardware_ = false;       // under hostLock_
     pthread_t hostThread_{};
 
     // Under the dispatcher lock.

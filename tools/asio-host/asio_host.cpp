@@ -322,7 +322,12 @@ void AsioHost::CheckTiming(LONGLONG arrival) {
     const auto k = static_cast<LONGLONG>(segmentBlocks_);
     const LONGLONG start = arrival - k * blockPeriod_;
     if (k == 0 || start < anchor_) anchor_ = start;
-    if (arrival - anchor_ - k * blockPeriod_ > blockPeriod_) ++report_.lateBlocks;
+    if (arrival - anchor_ - k * blockPeriod_ > blockPeriod_) {
+        ++report_.lateBlocks;
+        blocksSinceLate_ = 0;
+    } else if (blocksSinceLate_ != UINT64_MAX) {
+        ++blocksSinceLate_;
+    }
     const LONGLONG timeout = static_cast<LONGLONG>(options_.timeoutMs) * Frequency() / 1000;
     if (k > 0 && arrival - lastArrival_ >= timeout) ++report_.timeouts;
     lastArrival_ = arrival;
@@ -373,7 +378,12 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
             }
             options_.onAudio(audio);
         }
+        const std::uint64_t mismatchesBefore = loopback_.result().mismatches;
         CheckInputs(half, block);
+        lastBlockAttributed_ = blocksSinceLate_ <= kLateShadowBlocks
+                                   ? loopback_.result().mismatches - mismatchesBefore
+                                   : 0;
+        report_.mismatchesAfterLateBlocks += lastBlockAttributed_;
         event = BlockEvent{report_.blocks, half, block, arrival};
         frame_ += static_cast<std::uint64_t>(block);
         ++segmentBlocks_;
@@ -410,6 +420,7 @@ AsioLong AsioHost::OnMessage(AsioLong selector, AsioLong value, void*, double*) 
             // asks for the reset.
             if (blockMarked_) {
                 loopback_.UndoToMark();
+                report_.mismatchesAfterLateBlocks -= lastBlockAttributed_;
                 if (blockPositionError_) --report_.positionErrors;
             }
             blockMarked_ = false;

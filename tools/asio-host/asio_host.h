@@ -30,6 +30,10 @@
 
 namespace asiohost {
 
+// How many blocks after a late one still count its disturbance: more than a round trip at
+// any block size the driver gives.
+inline constexpr std::uint64_t kLateShadowBlocks = 16;
+
 // What the host plays on one output channel.
 struct OutputSignal {
     enum class Kind { kTagged, kConstant };
@@ -108,8 +112,11 @@ struct HostReport {
     std::uint64_t blocks = 0;           // buffer switches handled
     std::uint64_t ignoredSwitches = 0;  // switches that came while the host was resetting
     std::uint64_t lateBlocks = 0;       // more than one block period behind the block schedule
-    std::uint64_t timeouts = 0;         // blocks that came timeoutMs or more after the one before
-    std::uint64_t positionErrors = 0;   // sample position or half did not advance by one block
+    // Loopback mismatches in the blocks from a late block to kLateShadowBlocks after it: what a
+    // host that ran late disturbed itself (its output reaches the input a round trip later).
+    std::uint64_t mismatchesAfterLateBlocks = 0;
+    std::uint64_t timeouts = 0;        // blocks that came timeoutMs or more after the one before
+    std::uint64_t positionErrors = 0;  // sample position or half did not advance by one block
     std::uint64_t resetRequests = 0;
     std::uint64_t resets = 0;             // buffers re-created after a reset request
     std::uint64_t driverRecreations = 0;  // new driver objects after buffers failed to come back
@@ -199,6 +206,8 @@ private:
     AsioLong lastHalf_ = -1;
     LONGLONG anchor_ = 0;  // earliest block schedule start seen in the segment
     LONGLONG lastArrival_ = 0;
+    std::uint64_t blocksSinceLate_ = UINT64_MAX;  // 0: the current block was late
+    std::uint64_t lastBlockAttributed_ = 0;       // of mismatchesAfterLateBlocks
     LoopbackCheck loopback_;
     bool blockMarked_ = false;         // the latest block can still be undone
     bool blockPositionError_ = false;  // the latest block counted a position error

@@ -1,14 +1,14 @@
 #include "platform/clock/thread.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <sched.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
-#include <mutex>
 
 #include "platform/clock/clock.h"
 #include "platform/clock/src/dispatcher_core.h"
@@ -21,7 +21,8 @@ std::atomic<std::uint32_t> gNextThreadId{0x104};
 std::size_t ChooseKernelPriorityOffset() {
     if (const char* fixed = std::getenv("BRINDLEBOX_PRIORITY_OFFSET")) {
         long value = std::strtol(fixed, nullptr, 0);
-        if (value >= 0 && value < static_cast<long>(kKernelThreadRecordSize)) return static_cast<std::size_t>(value);
+        if (value >= 0 && value < static_cast<long>(kKernelThreadRecordSize))
+            return static_cast<std::size_t>(value);
     }
     // Somewhere a kernel would keep it: past the header, well inside the record.
     std::random_device entropy;
@@ -53,8 +54,10 @@ struct CurrentThreadHolder {
 
 thread_local CurrentThreadHolder tCurrent;
 
-// The lowest priority that the host runs under its real-time policy.
+// The lowest priority that the host runs under its real-time policy (at level 1, up to 17 for
+// priority 31), and the level of the threads that stand for hardware, above them all.
 constexpr int kHostRealTimeFrom = 15;
+constexpr int kHostHardwareLevel = 40;
 
 }  // namespace
 
@@ -125,10 +128,24 @@ void ThreadRecord::SetCurrentPriority(int priority) {
     if (priority != before) ApplyHostScheduling(priority);
 }
 
+void ThreadRecord::RunAsHardware() {
+    {
+        std::lock_guard guard(hostLock_);
+        hardware_ = true;
+    }
+    ApplyHostScheduling(currentPriority_.load());
+}
+
 void ThreadRecord::ApplyHostScheduling(int priority) {
     if (CurrentClockMode() != ClockMode::Real) return;
     std::lock_guard guard(hostLock_);
     if (!hasHostThread_) return;
+    if (hardware_) {
+        sched_param param{};
+        param.sched_priority = kHostHardwareLevel;
+        pthread_setschedparam(hostThread_, SCHED_FIFO, &param);
+        return;
+    }
     sched_param param{};
     int policy = SCHED_OTHER;
     if (priority >= kHostRealTimeFrom) {
@@ -175,7 +192,9 @@ void DispatcherCore::EndThread(ThreadRecord* thread, std::uint32_t exitCode) {
     Detach(thread);
 }
 
-ThreadRecord* CurrentThread() { return CurrentThreadRef().get(); }
+ThreadRecord* CurrentThread() {
+    return CurrentThreadRef().get();
+}
 
 ThreadRef CurrentThreadRef() {
     if (!tCurrent.record) {
@@ -193,19 +212,19 @@ ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
         core.Attach(record.get());
     }
     try {
-    std::thread([record, body = std::move(body)]() mutable {
-        tCurrent.record = record;
-        record->BindHostThread();
-        std::uint32_t code = body();
-        record->UnbindHostThread();
-        body = nullptr;  // what the body captured goes before the thread counts as ended
-        {
-            DispatcherCore& core = DispatcherCore::Get();
-            std::lock_guard guard(core.lock);
-            core.EndThread(record.get(), code);
-        }
-        tCurrent.record.reset();
-    }).detach();
+        std::thread([record, body = std::move(body)]() mutable {
+            tCurrent.record = record;
+            record->BindHostThread();
+            std::uint32_t code = body();
+            record->UnbindHostThread();
+            body = nullptr;  // what the body captured goes before the thread counts as ended
+            {
+                DispatcherCore& core = DispatcherCore::Get();
+                std::lock_guard guard(core.lock);
+                core.EndThread(record.get(), code);
+            }
+            tCurrent.record.reset();
+        }).detach();
     } catch (const std::system_error&) {
         DispatcherCore& core = DispatcherCore::Get();
         std::lock_guard guard(core.lock);

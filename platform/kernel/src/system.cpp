@@ -40,7 +40,7 @@ thread_local TimerEntry* tRunningTimer = nullptr;
 
 std::uint32_t TimerThread() {
     // Timer routines run at dispatch level, ahead of every thread.
-    machine::CurrentThread()->SetCurrentPriority(machine::kHardwarePriority);
+    machine::CurrentThread()->RunAsHardware();
     System& s = Sys();
     std::unique_lock guard(s.lock);
     for (;;) {

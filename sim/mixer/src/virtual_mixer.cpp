@@ -113,7 +113,7 @@ void VirtualMixer::Shutdown() {
 
 std::uint32_t VirtualMixer::ThreadMain() {
     // The mixer is hardware: on the wall clock it runs ahead of every thread of the machine.
-    machine::CurrentThread()->SetCurrentPriority(machine::kHardwarePriority);
+    machine::CurrentThread()->RunAsHardware();
     std::unique_lock lock(lock_);
     while (!stop_) {
         ProcessTimersLocked(machine::InterruptTime());

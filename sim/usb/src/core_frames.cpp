@@ -24,7 +24,7 @@ void MarkNotAccessed(USBD_ISO_PACKET_DESCRIPTOR* packet, bool in) {
 std::uint32_t Core::FrameThreadMain() {
     frameThreadRecord_.store(machine::CurrentThread());
     // The bus is hardware: on the wall clock it runs ahead of every thread of the machine.
-    machine::CurrentThread()->SetCurrentPriority(machine::kHardwarePriority);
+    machine::CurrentThread()->RunAsHardware();
     std::unique_lock lock(lock_);
     while (!frameStop_) {
         DrainCompletions(lock);
