@@ -242,9 +242,7 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
     report.Check("HIDI round trip", controls.hidiArrived == moves);
     report.Check("MIDI input", controls.midiArrived == moves);
     report.Check("MIDI output", midiSent);
-    EndMachine(box, report);
-    report.Print();
-    return report.ok() ? 0 : 1;
+    return Finish(box, report);
 }
 
 }  // namespace

@@ -112,9 +112,7 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
                                                                 after.minor == embedded.minor &&
                                                                 after.build == embedded.build);
     }
-    EndMachine(box, report);
-    report.Print();
-    return report.ok() ? 0 : 1;
+    return Finish(box, report);
 }
 
 }  // namespace

@@ -122,9 +122,7 @@ int RunMidi(const Globals& globals, const MidiOptions& options) {
         if (!expected.empty())
             report.Check("the mixer received what was sent", received == expected);
     }
-    EndMachine(box, report);
-    report.Print();
-    return report.ok() ? 0 : 1;
+    return Finish(box, report);
 }
 
 }  // namespace

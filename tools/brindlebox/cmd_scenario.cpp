@@ -251,9 +251,7 @@ int RunScenarioCommand(const Globals& globals, const ScenarioOptions& options) {
     const ScenarioRun run = RunScenario(box, scenario, !globals.json);
     ReportRun(options.file, scenario, run, report);
     CheckRun(scenario, run, report);
-    EndMachine(box, report);
-    report.Print();
-    return report.ok() ? 0 : 1;
+    return Finish(box, report);
 }
 
 }  // namespace

@@ -134,9 +134,7 @@ int RunSettings(const Globals& globals, const SettingsOptions& options) {
     } else {
         for (const SettingInfo& s : kSettings) AddSetting(report, s);
     }
-    EndMachine(box, report);
-    report.Print();
-    return report.ok() ? 0 : 1;
+    return Finish(box, report);
 }
 
 }  // namespace

@@ -247,9 +247,7 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
         report.Check("bit exact", mismatches == 0);
     }
     report.Check("no time-outs", r.timeouts == 0);
-    EndMachine(box, report);
-    report.Print();
-    return report.ok() ? 0 : 1;
+    return Finish(box, report);
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ Command AddScenario(CLI::App& parent, const Globals& globals);
 // Starts the machine; on failure prints the reason (text or JSON) and returns false.
 bool StartMachine(BoxMachine& box, const BoxOptions& options, const Globals& globals,
                   const char* command);
-// Shuts the machine down and notes threads left running in the report (a failed check).
-void EndMachine(BoxMachine& box, Report& report);
+// Shuts the machine down (threads left running are a failed check), prints the report and
+// returns the exit status: 0 when every check passed, else 1.
+int Finish(BoxMachine& box, Report& report);
 
 // The mixer's identifiers, firmware version, USB speed and port status and the driver's
 // version, as the device-control interface reports them (and the speed from the mixer).

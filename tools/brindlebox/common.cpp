@@ -28,10 +28,12 @@ bool StartMachine(BoxMachine& box, const BoxOptions& options, const Globals& glo
     return false;
 }
 
-void EndMachine(BoxMachine& box, Report& report) {
+int Finish(BoxMachine& box, Report& report) {
     const int left = box.Shutdown();
     report.json()["threads_left"] = left;
     report.Check("shutdown", left == 0, Format("%d machine threads still running", left));
+    report.Print();
+    return report.ok() ? 0 : 1;
 }
 
 std::vector<std::uint8_t> MixerReceivedSince(const mixer::VirtualMixer& mixer,
