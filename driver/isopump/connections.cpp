@@ -34,10 +34,42 @@ void RemoveMidiEvent(DeviceContext* ctx, PKEVENT event) {
     }
 }
 
+// Makes sure the handle holds a view of an area in the calling process and returns that view
+// (null when the area cannot be mapped); *mapped tells whether this call made it. mainLock
+// guards the handle's views but is not held while mapping: when two calls of one handle map
+// at once, the view recorded first is kept and the other one unmapped again.
+PVOID HoldView(DeviceContext* ctx, PVOID* slot, PMDL mdl, bool* mapped) {
+    *mapped = false;
+    WdfSpinLockAcquire(ctx->mainLock);
+    PVOID view = *slot;
+    WdfSpinLockRelease(ctx->mainLock);
+    if (view) return view;
+    PVOID fresh = MapIntoCaller(mdl);
+    if (!fresh) return nullptr;
+    WdfSpinLockAcquire(ctx->mainLock);
+    view = *slot;
+    if (!view) {
+        *slot = view = fresh;
+        *mapped = true;
+    }
+    WdfSpinLockRelease(ctx->mainLock);
+    if (!*mapped) MmUnmapLockedPages(fresh, mdl);
+    return view;
+}
+
 BufferClientRecord* FindBufferClient(DeviceContext* ctx, ULONG clientId) {
     for (ULONG i = 0; i < ctx->bufferClientCount; ++i)
         if (ctx->bufferClients[i].clientId == clientId) return &ctx->bufferClients[i];
     return nullptr;
+}
+
+// The device instance is going away. Decided by the driver's own flags: the status block's
+// isStale is there for the clients, and any client can write it.
+bool GoingAway(DeviceContext* ctx) {
+    WdfSpinLockAcquire(ctx->mainLock);
+    bool away = ctx->isRemoving || ctx->isStale;
+    WdfSpinLockRelease(ctx->mainLock);
+    return away;
 }
 
 struct Completion {
@@ -58,19 +90,16 @@ Completion GetAsioInfo(DeviceContext* ctx, WDFREQUEST request, FileContext* file
     PVOID out;
     NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, sizeof(GetAsioInfoOutput), &out, nullptr);
     if (!NT_SUCCESS(status)) return {status, 0};
-    if (!file->asioInfoView) {
-        file->asioInfoView = MapIntoCaller(ctx->asioInfoMdl);
-        if (!file->asioInfoView) return {STATUS_INSUFFICIENT_RESOURCES, 0};
-    }
-    GetAsioInfoOutput reply{reinterpret_cast<std::uint64_t>(file->asioInfoView)};
+    bool mapped;
+    PVOID view = HoldView(ctx, &file->asioInfoView, ctx->asioInfoMdl, &mapped);
+    if (!view) return {STATUS_INSUFFICIENT_RESOURCES, 0};
+    GetAsioInfoOutput reply{reinterpret_cast<std::uint64_t>(view)};
     std::memcpy(out, &reply, sizeof reply);
     return {STATUS_SUCCESS, sizeof reply};
 }
 
-Completion InitBuffers(DeviceContext* ctx, WDFREQUEST request, FileContext* file) {
-    if (!NT_SUCCESS(CreateStreamAreas(ctx))) return {STATUS_INVALID_DEVICE_REQUEST, 0};
-    if (file->clippedView || ctx->singleInterfaceMode) return {STATUS_INVALID_DEVICE_REQUEST, 0};
-
+// Registers the handle's buffers; the handle is claimed (registeringBuffers) meanwhile.
+Completion RegisterBuffers(DeviceContext* ctx, WDFREQUEST request, FileContext* file) {
     WdfSpinLockAcquire(ctx->mainLock);
     ApplyBlockSize(ctx);
     bool wasEnabled = ctx->streamingEnabled != 0;
@@ -87,14 +116,18 @@ Completion InitBuffers(DeviceContext* ctx, WDFREQUEST request, FileContext* file
     struct {
         PVOID* view;
         PMDL mdl;
-    } views[] = {{&file->unclippedView, ctx->unclippedRing.mdl},
-                 {&file->clippedView, ctx->clippedRing.mdl},
-                 {&file->recordView, ctx->recordArea.mdl},
-                 {&file->asioInfoView, ctx->asioInfoMdl}};
+        PVOID mapped;  // the view this call made, or null
+    } views[] = {{&file->unclippedView, ctx->unclippedRing.mdl, nullptr},
+                 {&file->clippedView, ctx->clippedRing.mdl, nullptr},
+                 {&file->recordView, ctx->recordArea.mdl, nullptr},
+                 {&file->asioInfoView, ctx->asioInfoMdl, nullptr}};
+    // Views mapped before a failure from here to the event lookup stay with the handle until
+    // it is disposed or closed.
     for (auto& v : views) {
-        if (*v.view) continue;
-        *v.view = MapIntoCaller(v.mdl);
-        if (!*v.view) return {STATUS_INSUFFICIENT_RESOURCES, 0};
+        bool mapped;
+        PVOID view = HoldView(ctx, v.view, v.mdl, &mapped);
+        if (!view) return {STATUS_INSUFFICIENT_RESOURCES, 0};
+        if (mapped) v.mapped = view;
     }
 
     PVOID out;
@@ -104,26 +137,47 @@ Completion InitBuffers(DeviceContext* ctx, WDFREQUEST request, FileContext* file
     PKEVENT event = nullptr;
     status = ReferenceClientEvent(input.bufferReadyEvent, &event);
     if (!NT_SUCCESS(status)) return {status, 0};
-    file->bufferReadyEvent = event;
 
+    // The table is checked again now that it is held: other handles may have taken the last
+    // places since the check above. A registration that finds no place, or finds its views
+    // gone or a record of this handle already there, takes back what it did.
     InitBuffersOutput reply{};
+    PVOID undo[4] = {};
     WdfSpinLockAcquire(ctx->mainLock);
-    ULONG slot = 0;
-    for (; slot < kMaxBufferClients; ++slot) {
-        bool taken = false;
-        for (ULONG i = 0; i < ctx->bufferClientCount; ++i)
-            if (ctx->bufferClients[i].clientSlotIndex == slot) taken = true;
-        if (!taken) break;
+    bool refused = ctx->bufferClientCount >= kMaxBufferClients ||
+                   FindBufferClient(ctx, file->clientId) != nullptr || file->bufferReadyEvent ||
+                   !file->unclippedView || !file->clippedView || !file->recordView ||
+                   !file->asioInfoView;
+    if (refused) {
+        for (int i = 0; i < 4; ++i) {
+            if (!views[i].mapped || *views[i].view != views[i].mapped) continue;
+            undo[i] = views[i].mapped;
+            *views[i].view = nullptr;
+        }
+    } else {
+        ULONG slot = 0;
+        for (; slot < kMaxBufferClients; ++slot) {
+            bool taken = false;
+            for (ULONG i = 0; i < ctx->bufferClientCount; ++i)
+                if (ctx->bufferClients[i].clientSlotIndex == slot) taken = true;
+            if (!taken) break;
+        }
+        file->bufferReadyEvent = event;
+        ctx->bufferClients[ctx->bufferClientCount++] =
+            BufferClientRecord{file->clientId, slot, nullptr, event, 0};
+        reply.clientSlotIndex = slot;
+        reply.recordBuffers = reinterpret_cast<std::uint64_t>(file->recordView);
+        reply.clippedJoinedPlayback = reinterpret_cast<std::uint64_t>(file->clippedView);
+        reply.unclippedJoinedPlayback = reinterpret_cast<std::uint64_t>(file->unclippedView);
+        reply.asioInfo = reinterpret_cast<std::uint64_t>(file->asioInfoView);
     }
-    ctx->bufferClients[ctx->bufferClientCount++] =
-        BufferClientRecord{file->clientId, slot, nullptr, event, 0};
-    reply.clientSlotIndex = slot;
     WdfSpinLockRelease(ctx->mainLock);
-
-    reply.recordBuffers = reinterpret_cast<std::uint64_t>(file->recordView);
-    reply.clippedJoinedPlayback = reinterpret_cast<std::uint64_t>(file->clippedView);
-    reply.unclippedJoinedPlayback = reinterpret_cast<std::uint64_t>(file->unclippedView);
-    reply.asioInfo = reinterpret_cast<std::uint64_t>(file->asioInfoView);
+    if (refused) {
+        ObDereferenceObject(event);
+        for (int i = 0; i < 4; ++i)
+            if (undo[i]) MmUnmapLockedPages(undo[i], views[i].mdl);
+        return {STATUS_INVALID_DEVICE_REQUEST, 0};
+    }
     std::memcpy(out, &reply, sizeof reply);
 
     WdfSpinLockAcquire(ctx->mainLock);
@@ -131,6 +185,23 @@ Completion InitBuffers(DeviceContext* ctx, WDFREQUEST request, FileContext* file
     WdfSpinLockRelease(ctx->mainLock);
     StartStreamTimer(ctx, kStreamTimerShort);
     return {STATUS_SUCCESS, sizeof reply};
+}
+
+Completion InitBuffers(DeviceContext* ctx, WDFREQUEST request, FileContext* file) {
+    if (!NT_SUCCESS(CreateStreamAreas(ctx))) return {STATUS_INVALID_DEVICE_REQUEST, 0};
+    if (ctx->singleInterfaceMode) return {STATUS_INVALID_DEVICE_REQUEST, 0};
+    // One registration per handle: a handle with buffers is refused, and so is a second call
+    // that comes while the first is still under way.
+    WdfSpinLockAcquire(ctx->mainLock);
+    bool refused = file->clippedView || file->registeringBuffers;
+    if (!refused) file->registeringBuffers = 1;
+    WdfSpinLockRelease(ctx->mainLock);
+    if (refused) return {STATUS_INVALID_DEVICE_REQUEST, 0};
+    Completion result = RegisterBuffers(ctx, request, file);
+    WdfSpinLockAcquire(ctx->mainLock);
+    file->registeringBuffers = 0;
+    WdfSpinLockRelease(ctx->mainLock);
+    return result;
 }
 
 Completion SetupMidiEvent(DeviceContext* ctx, WDFREQUEST request, FileContext* file) {
@@ -297,7 +368,13 @@ void ReleaseClientConnection(DeviceContext* ctx, FileContext* file) {
         if (views[i]) MmUnmapLockedPages(views[i], mdls[i]);
 }
 
+void MarkStale(DeviceContext* ctx) {
+    ctx->isStale = 1;
+    ctx->asioInfo->isStale = 1;
+}
+
 void EvtIoInCallerContext(WDFDEVICE device, WDFREQUEST request) {
+    DeviceContext* ctx = GetDeviceContext(device);
     WDF_REQUEST_PARAMETERS params;
     WDF_REQUEST_PARAMETERS_INIT(&params);
     WdfRequestGetParameters(request, &params);
@@ -307,8 +384,15 @@ void EvtIoInCallerContext(WDFDEVICE device, WDFREQUEST request) {
                           params.Parameters.DeviceIoControl.InputBufferLength, code);
         return;
     }
-    NTSTATUS status = WdfRequestForwardToIoQueue(request, GetDeviceContext(device)->defaultQueue);
-    if (!NT_SUCCESS(status)) WdfRequestComplete(request, status);
+    // A device that is going away completes its requests here, as DispatchIoControl would:
+    // its queue may no longer take them.
+    if (GoingAway(ctx)) {
+        WdfRequestComplete(request, STATUS_INVALID_HANDLE);
+        return;
+    }
+    NTSTATUS status = WdfRequestForwardToIoQueue(request, ctx->defaultQueue);
+    if (!NT_SUCCESS(status))
+        WdfRequestComplete(request, GoingAway(ctx) ? STATUS_INVALID_HANDLE : status);
 }
 
 void EvtIoDeviceControl(WDFQUEUE, WDFREQUEST request, size_t outputLength, size_t inputLength,
@@ -321,8 +405,7 @@ void DispatchIoControl(WDFREQUEST request, size_t, size_t, ULONG code) {
     DeviceContext* ctx = GetDeviceContext(WdfFileObjectGetDevice(fileObject));
     FileContext* file = GetFileContext(fileObject);
     Completion result{STATUS_INVALID_DEVICE_REQUEST, 0};
-    if (ctx->isRemoving || ctx->asioInfo->isStale) {
-        // The device instance is going away.
+    if (GoingAway(ctx)) {
         result = {STATUS_INVALID_HANDLE, 0};
     } else {
         switch (code) {

@@ -227,8 +227,8 @@ NTSTATUS EvtDeviceReleaseHardware(WDFDEVICE device, WDFCMRESLIST) {
     SetStreamingEnabled(ctx, false);
     WdfSpinLockRelease(ctx->mainLock);
     if (!ctx->singleInterfaceMode) {
-        ctx->asioInfo->isStale = 1;
         WdfSpinLockAcquire(ctx->mainLock);
+        MarkStale(ctx);
         ctx->isRemoving = 1;
         WdfSpinLockRelease(ctx->mainLock);
         // Restart work items still queued find isRemoving and end; wait for them, up to 1 s.

@@ -110,6 +110,10 @@ struct DeviceContext {
     PUCHAR captureDataPool;
 
     UCHAR isRemoving;
+    // The device instance is going away (its hardware is released, or the mixer is gone). The
+    // status block's isStale tells the clients; this copy is the driver's own, since every
+    // client can write the shared one.
+    UCHAR isStale;
     ULONG outstandingWorkItems;
     KTIMER releaseWaitTimer;
     WDFQUEUE defaultQueue;
@@ -125,6 +129,7 @@ struct FileContext {
     ULONG priorityCandidate;
     PKEVENT bufferReadyEvent;  // referenced
     PKEVENT midiEvent;         // referenced
+    UCHAR registeringBuffers;  // a kIoCtlInitBuffers of this handle is under way
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(FileContext, GetFileContext)
 

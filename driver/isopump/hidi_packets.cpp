@@ -98,7 +98,9 @@ bool SendHidiPacket(DeviceContext* ctx, UCHAR kind, const UCHAR data[kHidiDataBy
     bool sent = NT_SUCCESS(status) && written == kHidiPacketBytes;
     if (!sent) {
         if (status == STATUS_NO_SUCH_DEVICE) {
-            ctx->asioInfo->isStale = 1;  // the mixer is gone
+            WdfSpinLockAcquire(ctx->mainLock);  // the mixer is gone
+            MarkStale(ctx);
+            WdfSpinLockRelease(ctx->mainLock);
         } else if (status == STATUS_INVALID_PARAMETER) {
             // The mixer's USB side is in a state the driver cannot talk to: start it afresh.
             WdfIoTargetStop(ctx->defaultTarget, WdfIoTargetCancelSentIo);

@@ -30,6 +30,9 @@ EVT_WDF_IO_IN_CALLER_CONTEXT EvtIoInCallerContext;
 EVT_WDF_IO_QUEUE_IO_DEVICE_CONTROL EvtIoDeviceControl;
 void DispatchIoControl(WDFREQUEST request, size_t outputLength, size_t inputLength, ULONG code);
 void ReleaseClientConnection(DeviceContext* ctx, FileContext* file);
+// Marks the device instance as going away, for the driver and in the status block; from then on
+// every I/O control completes with STATUS_INVALID_HANDLE. mainLock held.
+void MarkStale(DeviceContext* ctx);
 
 // Device messages: false when the message fails.
 bool HandleDeviceMessage(DeviceContext* ctx, FileContext* file, const SendDeviceMessageInput& message,

@@ -1,6 +1,7 @@
 // Client connections and the control codes that set them up and tear them down.
-#include "driver/isopump/tests/isopump_fixture.h"
+#include <algorithm>
 
+#include "driver/isopump/tests/isopump_fixture.h"
 #include "platform/clock/thread.h"
 
 namespace isopumptest {
@@ -56,6 +57,142 @@ TEST_F(IsopumpTest, InitBuffersOncePerConnectionUntilDisposed) {
     EXPECT_EQ(InitBuffers(g, &out), DWORD(ERROR_INVALID_FUNCTION));
     ASSERT_EQ(Control(g, kIoCtlDisposeOfBuffers, nullptr, 0, nullptr, 0), 0u);
     EXPECT_EQ(InitBuffers(g, &out), 0u);
+    EXPECT_EQ(out.clientSlotIndex, 1u);
+
+    // A handle that is no event fails with the lookup's status and leaves no record: the
+    // streaming flag cannot be read and no slot is taken. The views stay, as after any failure
+    // past the mapping, until the handle is disposed.
+    HANDLE k = Open();
+    InitBuffersInput bogus{0x1234};
+    EXPECT_EQ(Control(k, kIoCtlInitBuffers, &bogus, sizeof bogus, &out, sizeof out),
+              DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Message(k, kMsgClientStreaming, kModeGet), DWORD(ERROR_INTERNAL_ERROR));
+    EXPECT_EQ(InitBuffers(k, &out), DWORD(ERROR_INVALID_FUNCTION));
+    ASSERT_EQ(Control(k, kIoCtlDisposeOfBuffers, nullptr, 0, nullptr, 0), 0u);
+    ASSERT_EQ(InitBuffers(k, &out), 0u);
+    EXPECT_EQ(out.clientSlotIndex, 2u);
+    EXPECT_EQ(Message(k, kMsgClientStreaming, kModeGet), 0u);
+}
+
+TEST_F(IsopumpTest, OneHundredBufferClientsAtMost) {
+    PlugMixer();
+    std::vector<HANDLE> clients;
+    for (std::uint32_t i = 0; i < kMaxBufferClients; ++i) {
+        clients.push_back(Open());
+        InitBuffersOutput out{};
+        ASSERT_EQ(InitBuffers(clients.back(), &out), 0u) << i;
+        ASSERT_EQ(out.clientSlotIndex, i);
+    }
+    HANDLE extra = Open();
+    InitBuffersOutput out{};
+    EXPECT_EQ(InitBuffers(extra, &out), DWORD(ERROR_INVALID_FUNCTION));
+    EXPECT_EQ(Message(extra, kMsgClientStreaming, kModeGet), DWORD(ERROR_INTERNAL_ERROR));
+    // The hundred registrations are intact.
+    for (HANDLE h : clients) {
+        ASSERT_EQ(Value(h, kMsgClientStreaming, kModeSet, 1), 0u);
+        std::uint8_t reply[64] = {};
+        ASSERT_EQ(Message(h, kMsgClientStreaming, kModeGet, nullptr, 0, reply), 0u);
+        EXPECT_EQ(reply[0], 1);
+    }
+    // A place given up goes to the refused handle, which needs no disposing first.
+    ASSERT_EQ(Control(clients[42], kIoCtlDisposeOfBuffers, nullptr, 0, nullptr, 0), 0u);
+    ASSERT_EQ(InitBuffers(extra, &out), 0u);
+    EXPECT_EQ(out.clientSlotIndex, 42u);
+    EXPECT_EQ(InitBuffers(Open(), &out), DWORD(ERROR_INVALID_FUNCTION));
+}
+
+// kIoCtlInitBuffers from two threads at once, started together.
+struct RacingRegistration {
+    HANDLE handle = nullptr;
+    HANDLE event = nullptr;
+    HANDLE start = nullptr;
+    DWORD error = 0;
+    InitBuffersOutput out{};
+};
+
+DWORD WINAPI RegisterWhenStarted(LPVOID parameter) {
+    auto* r = static_cast<RacingRegistration*>(parameter);
+    WaitForSingleObject(r->start, INFINITE);
+    InitBuffersInput in{reinterpret_cast<std::uint64_t>(r->event)};
+    r->error =
+        IsopumpTest::Control(r->handle, kIoCtlInitBuffers, &in, sizeof in, &r->out, sizeof r->out);
+    return 0;
+}
+
+// Runs two registrations at once; the errors, in thread order.
+void Race(RacingRegistration (&racers)[2]) {
+    HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        racers[i].start = start;
+        threads[i] = CreateThread(nullptr, 0, RegisterWhenStarted, &racers[i], 0, nullptr);
+    }
+    SetEvent(start);
+    EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 10000), WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+    CloseHandle(start);
+}
+
+TEST_F(IsopumpTest, RegistrationsRacingForTheLastPlace) {
+    PlugMixer();
+    HANDLE monitor = Open();
+    AsioInfo* info = StatusBlock(monitor);
+    for (std::uint32_t i = 0; i + 1 < kMaxBufferClients; ++i) {
+        InitBuffersOutput out{};
+        ASSERT_EQ(InitBuffers(Open(), &out), 0u) << i;
+    }
+    const std::size_t views = kernel::OutstandingViews();
+    // Two handles race for the last place: one gets it, the other is refused and keeps nothing.
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        RacingRegistration racers[2] = {{Open(), CreateEventA(nullptr, TRUE, FALSE, nullptr)},
+                                        {Open(), CreateEventA(nullptr, TRUE, FALSE, nullptr)}};
+        Race(racers);
+        int winner = racers[0].error == 0 ? 0 : 1;
+        EXPECT_EQ(racers[winner].error, 0u);
+        EXPECT_EQ(racers[1 - winner].error, DWORD(ERROR_INVALID_FUNCTION));
+        EXPECT_EQ(racers[winner].out.clientSlotIndex, kMaxBufferClients - 1);
+        EXPECT_EQ(Message(racers[1 - winner].handle, kMsgClientStreaming, kModeGet),
+                  DWORD(ERROR_INTERNAL_ERROR));
+        for (auto& r : racers) {
+            Close(r.handle);
+            CloseHandle(r.event);
+        }
+        ASSERT_EQ(kernel::OutstandingViews(), views);
+    }
+    // Two calls of one handle race: one registers, the other is refused, and the handle's views
+    // are mapped once.
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE h = Open();
+        RacingRegistration racers[2] = {{h, CreateEventA(nullptr, TRUE, FALSE, nullptr)},
+                                        {h, CreateEventA(nullptr, TRUE, FALSE, nullptr)}};
+        Race(racers);
+        EXPECT_EQ(std::min(racers[0].error, racers[1].error), 0u);
+        EXPECT_EQ(std::max(racers[0].error, racers[1].error), DWORD(ERROR_INVALID_FUNCTION));
+        EXPECT_EQ(kernel::OutstandingViews(), views + 4);
+        Close(h);
+        for (auto& r : racers) CloseHandle(r.event);
+        ASSERT_EQ(kernel::OutstandingViews(), views);
+    }
+    EXPECT_EQ(Copy(info->isStreamingEnabled), 1u);
+}
+
+// The status block's isStale is the clients' to read, but any client can write it: one that
+// does locks no one out.
+TEST_F(IsopumpTest, AClientWritingIsStaleLocksNoOneOut) {
+    PlugMixer();
+    HANDLE writer = Open();
+    HANDLE other = Open();
+    StatusBlock(writer)->isStale = 1;
+    for (HANDLE h : {writer, other}) {
+        std::uint8_t reply[64] = {};
+        EXPECT_EQ(Message(h, kMsgDriverVersion, kModeGet, nullptr, 0, reply), 0u);
+        EXPECT_NE(StatusBlock(h), nullptr);
+        InitBuffersOutput out{};
+        EXPECT_EQ(InitBuffers(h, &out), 0u);
+    }
+    EXPECT_EQ(ClientId(other), ClientId(writer) + 1);
 }
 
 TEST_F(IsopumpTest, StatusBlockIsMappedOncePerConnection) {
@@ -179,9 +316,14 @@ TEST_F(IsopumpTest, SurpriseRemovalWithOpenHandles) {
     EXPECT_EQ(Copy(info->isStale), 1);  // still mapped: the views stay until the handles close
     EXPECT_EQ(Copy(info->isStreamingEnabled), 0u);
     EXPECT_TRUE(Interfaces().empty());
+    // Every control code is refused alike, those that come through the queue (which a removed
+    // device no longer takes) included.
     EXPECT_EQ(Control(h, kIoCtlGetAsioInfo, nullptr, 0, &out, 8), DWORD(ERROR_INVALID_HANDLE));
-    // Device messages come through the queue, which a removed device no longer takes.
-    EXPECT_EQ(Message(h, kMsgDriverVersion, kModeGet), DWORD(ERROR_BUSY));
+    EXPECT_EQ(Message(h, kMsgDriverVersion, kModeGet), DWORD(ERROR_INVALID_HANDLE));
+    GetClientIdOutput id{};
+    EXPECT_EQ(Control(h, kIoCtlGetClientId, nullptr, 0, &id, sizeof id),
+              DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(Control(h, 0x220018, nullptr, 0, nullptr, 0), DWORD(ERROR_INVALID_HANDLE));
     EXPECT_EQ(kernel::DeviceObjectCount(), 1u);
     Close(h);
     Close(streaming);

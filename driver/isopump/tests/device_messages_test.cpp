@@ -131,6 +131,79 @@ TEST_F(IsopumpTest, MessagesThatFail) {
     EXPECT_EQ(Control(h, kIoCtlSendDeviceMessage, &in, 72, small, 63), DWORD(ERROR_INSUFFICIENT_BUFFER));
 }
 
+// The flash messages: payload bytes 0 to 3 are a big-endian flash address. A write waits for
+// the mixer's answer (its request again) only when byte 3 is 0xE0; the running firmware answers
+// no writes, its loader answers those it takes. A read answers the address, the count and the
+// bytes.
+TEST_F(IsopumpTest, FlashMessages) {
+    PlugMixer();
+    HANDLE h = Open();
+    std::vector<std::uint8_t> acknowledged(59), unacknowledged(59), read(59);
+    const std::uint8_t address[] = {0x00, 0x00, 0x40, 0xE0};  // a chunk that ends its page
+    std::copy(std::begin(address), std::end(address), acknowledged.begin());
+    std::copy(std::begin(address), std::end(address), read.begin());
+    unacknowledged[2] = 0x41;
+    for (int i = 0; i < 32; ++i)
+        acknowledged[4 + i] = unacknowledged[4 + i] = std::uint8_t(0xA0 + i);
+    read[4] = 32;
+    std::vector<std::uint8_t> readAnswer(read.begin(), read.begin() + 5);
+    readAnswer.insert(readAnswer.end(), acknowledged.begin() + 4, acknowledged.begin() + 36);
+
+    constexpr DWORD kFails = ERROR_INTERNAL_ERROR;
+    struct Case {
+        const char* what;
+        bool loader;  // the mixer is in boot-device mode
+        bool dropReply;
+        std::uint32_t mode;
+        const std::vector<std::uint8_t>& payload;
+        DWORD error;
+        std::vector<std::uint8_t> answer;  // the start of the reply
+    } cases[] = {
+        {"write, no answer awaited", false, false, kModeSet, unacknowledged, 0, {}},
+        {"write the firmware leaves unanswered", false, false, kModeSet, acknowledged, kFails, {}},
+        {"write to the loader, no answer awaited", true, false, kModeSet, unacknowledged, 0, {}},
+        {"write, answer lost", true, true, kModeSet, acknowledged, kFails, {}},
+        {"write, answered", true, false, kModeSet, acknowledged, 0, acknowledged},
+        {"read", true, false, kModeGet, read, 0, readAnswer},
+        {"read, answer lost", true, true, kModeGet, read, kFails, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.loader && !mixer_->Status().bootDevice) {
+            ASSERT_EQ(Message(h, kMsgBootDevice, kModeSet), 0u);
+        }
+        if (c.dropReply)
+            mixer_->SetReplyFault(c.mode == kModeSet ? kHidiKindFlashWrite : kHidiKindFlashRead,
+                                  mixer::ReplyFault::kDrop, 0, 1);
+        const std::uint64_t writes = mixer_->Status().flashWrites;
+        std::uint8_t reply[64] = {};
+        EXPECT_EQ(Message(h, kMsgFlash, c.mode, c.payload.data(), c.payload.size(), reply),
+                  c.error);
+        EXPECT_EQ(std::vector<std::uint8_t>(reply, reply + c.answer.size()), c.answer);
+        if (c.mode == kModeSet) {
+            EXPECT_EQ(mixer_->Status().flashWrites, writes + 1);
+        }
+    }
+    std::uint8_t flash[32];
+    mixer_->ReadFlash(0x40E0, flash);
+    EXPECT_EQ(std::memcmp(flash, acknowledged.data() + 4, sizeof flash), 0);
+}
+
+TEST_F(IsopumpTest, FirmwareUpdateFinishedRestartsTheMixer) {
+    PlugMixer();
+    HANDLE h = Open();
+    const mixer::MixerStatus before = mixer_->Status();
+    ASSERT_EQ(Message(h, kMsgFirmwareUpdateFinished, kModeSet), 0u);
+    for (int i = 0; i < 500 && mixer_->Status().enumerations == before.enumerations; ++i) Sleep(10);
+    EXPECT_EQ(mixer_->Status().restarts, before.restarts + 1);
+    EXPECT_EQ(mixer_->Status().enumerations, before.enumerations + 1);
+    // The handle belonged to the instance that went; the mixer is back as a new one.
+    EXPECT_EQ(Message(h, kMsgDriverVersion, kModeGet), DWORD(ERROR_INVALID_HANDLE));
+    for (int i = 0; i < 500 && Interfaces().empty(); ++i) Sleep(1);
+    std::uint8_t reply[64] = {};
+    EXPECT_EQ(Message(Open(), kMsgDriverVersion, kModeGet, nullptr, 0, reply), 0u);
+}
+
 TEST_F(IsopumpTest, RepliesAreSoughtInTheNextFourPackets) {
     PlugMixer();
     HANDLE h = Open();
@@ -249,6 +322,10 @@ TEST_F(IsopumpTest, FailedWritesMarkTheDeviceStaleOrCycleItsPort) {
     std::uint8_t message[59] = {1, 0xF8};
     EXPECT_EQ(Message(h, kMsgHidiOut, kModeSet, message, sizeof message), 0u);  // always succeeds
     EXPECT_EQ(Copy(info->isStale), 1);
+    // The instance is going away: every control code is refused from now on.
+    EXPECT_EQ(Message(h, kMsgDriverVersion, kModeGet), DWORD(ERROR_INVALID_HANDLE));
+    InitBuffersOutput out{};
+    EXPECT_EQ(InitBuffers(Open(), &out), DWORD(ERROR_INVALID_HANDLE));
     Close(h);
 
     // STATUS_INVALID_PARAMETER: the driver cycles the port and the mixer comes back.

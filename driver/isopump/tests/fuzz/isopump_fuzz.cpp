@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "driver/isopump/tests/raw_mixer.h"
 #include "driver/shared/ioctl.h"
 #include "platform/kernel/faults.h"
 #include "platform/win32/errors.h"
@@ -20,45 +21,9 @@
 
 namespace {
 
-// The virtual mixer, with a way to put any packet on its HIDI IN pipe.
-class RawMixer final : public usbsim::DeviceModel {
-public:
-    explicit RawMixer(std::shared_ptr<mixer::VirtualMixer> inner) : inner_(std::move(inner)) {}
-    void Attached(std::shared_ptr<usbsim::DeviceLink> link) override {
-        link_ = link;
-        inner_->Attached(std::move(link));
-    }
-    void Detached() override { inner_->Detached(); }
-    usbsim::Speed speed() const override { return inner_->speed(); }
-    USB_DEVICE_DESCRIPTOR DeviceDescriptor() override { return inner_->DeviceDescriptor(); }
-    std::vector<std::uint8_t> ConfigurationDescriptor() override { return inner_->ConfigurationDescriptor(); }
-    NTSTATUS SetConfiguration(std::uint8_t v) override { return inner_->SetConfiguration(v); }
-    NTSTATUS SetInterface(std::uint8_t i, std::uint8_t a) override { return inner_->SetInterface(i, a); }
-    void ResetPipe(std::uint8_t e) override { inner_->ResetPipe(e); }
-    usbsim::IsoInResult IsochronousIn(std::uint8_t e, std::uint32_t f, unsigned m,
-                                      std::span<std::uint8_t> b) override {
-        return inner_->IsochronousIn(e, f, m, b);
-    }
-    USBD_STATUS IsochronousOut(std::uint8_t e, std::uint32_t f, unsigned m,
-                               std::span<const std::uint8_t> d) override {
-        return inner_->IsochronousOut(e, f, m, d);
-    }
-    usbsim::InterruptOutcome InterruptOut(std::uint8_t e, std::span<const std::uint8_t> d) override {
-        return inner_->InterruptOut(e, d);
-    }
-    void Send(std::span<const std::uint8_t> packet) {
-        if (link_) link_->SendInterrupt(mixer::kHidiInEndpoint, packet);
-    }
-    mixer::VirtualMixer& inner() { return *inner_; }
-
-private:
-    std::shared_ptr<mixer::VirtualMixer> inner_;
-    std::shared_ptr<usbsim::DeviceLink> link_;
-};
-
 struct World {
     std::unique_ptr<sim::Machine> machine;
-    std::shared_ptr<RawMixer> device;
+    std::shared_ptr<isopumptest::RawMixer> device;
     std::string path;
     HANDLE event = nullptr;
 };
@@ -97,7 +62,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string error;
     for (std::uint16_t product : {mixer::kProductId, mixer::kAltProductId})
         gWorld->machine->RegisterDriverLibrary(mixer::kVendorId, product, ISOPUMP_LIBRARY, &error);
-    gWorld->device = std::make_shared<RawMixer>(mixer::VirtualMixer::Create({}, &error));
+    gWorld->device =
+        std::make_shared<isopumptest::RawMixer>(mixer::VirtualMixer::Create({}, &error));
     gWorld->machine->Plug(gWorld->device, 0);
     const auto& g = isopump::kDeviceInterfaceGuid;
     GUID guid{g.data1, g.data2, g.data3, {g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4],
@@ -125,17 +91,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (at + 4 <= size) {
         const std::uint8_t action = data[at];
         if (action & 0x80) {
-            // A packet from the mixer: 64 bytes (or what is left), any kind and any marker.
+            // A packet from the mixer of 1 to 64 bytes (the driver takes only 64), any kind and
+            // any marker; its bytes from the input as far as it goes.
+            const std::size_t length = data[at + 1] % 64 + 1;
             std::uint8_t packet[64] = {};
-            std::size_t n = std::min<std::size_t>(64, size - at - 1);
-            std::memcpy(packet, data + at + 1, n);
-            if (action & 0x40) {  // with the marker, so it may pass for a reply
+            std::size_t n = std::min(length, size - at - 2);
+            std::memcpy(packet, data + at + 2, n);
+            if ((action & 0x40) && length >= 5) {  // with the marker, so it may pass for a reply
                 const std::uint32_t marker = 0x1700C51C;
                 std::memcpy(packet + 1, &marker, 4);
             }
-            gWorld->device->Send(packet);
+            gWorld->device->Send({packet, length});
             Sleep(1);
-            at += 1 + n;
+            at += 2 + n;
             continue;
         }
         HANDLE h = handles[action & 1];
@@ -144,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DWORD inBytes = data[at + 2] % 80;
         DWORD outBytes = data[at + 3] % 80;
         at += 4;
+        if ((action & 4) && at + 4 <= size) {  // any code at all
+            std::memcpy(&code, data + at, 4);
+            at += 4;
+        }
         std::uint8_t in[80] = {};
         std::size_t n = std::min<std::size_t>(inBytes, size - at);
         std::memcpy(in, data + at, n);
