@@ -1,8 +1,6 @@
 // The isochronous streams: the transfer pool, switching streaming on and off, block sizes and
 // restarts, scheduling capture transfers on USB frames, their completions (which assemble blocks
 // and send the answering playback transfers) and the stream timer that restarts an idle stream.
-#include <cstring>
-
 #include "driver/isopump/isopump.h"
 
 namespace isopump {
@@ -32,43 +30,38 @@ private:
     DeviceContext* ctx_;
 };
 
-NTSTATUS BuildIsoTransfer(DeviceContext* ctx, ULONG slot, bool capture, ULONG frames) {
+// Lays out and formats the slot's request of one direction for `frames` USB frames (a capture
+// transfer starting in USB frame startFrame). When it cannot be formatted the request is not
+// sent and the slot is released: a playback slot here, a capture slot by the caller.
+NTSTATUS BuildIsoTransfer(DeviceContext* ctx, ULONG slot, bool capture, ULONG frames,
+                          ULONG startFrame) {
     WDFREQUEST request = capture ? ctx->readRequests[slot] : ctx->writeRequests[slot];
     WDF_REQUEST_REUSE_PARAMS reuse;
     WDF_REQUEST_REUSE_PARAMS_INIT(&reuse, WDF_REQUEST_REUSE_NO_FLAGS, STATUS_SUCCESS);
     WdfRequestReuse(request, &reuse);
 
-    const ULONG packets = 8 * frames;
-    URB_ISOCH_TRANSFER* urb = capture ? ReadUrb(ctx, slot) : WriteUrb(ctx, slot);
-    const std::size_t urbBytes = GetIsoUrbSize(packets);
-    std::memset(urb, 0, urbBytes);
-    urb->Hdr.Length = static_cast<USHORT>(urbBytes);
-    urb->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
-    urb->NumberOfPackets = packets;
+    IsoTransferLayout layout{};
+    layout.pipe = WdfUsbTargetPipeWdmGetPipeHandle(capture ? ctx->capturePipe : ctx->playbackPipe);
+    layout.capture = capture;
+    layout.frames = frames;
     if (capture) {
-        urb->PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(ctx->capturePipe);
-        urb->TransferFlags = USBD_TRANSFER_DIRECTION_IN;
-        urb->TransferBuffer = ctx->captureDataPool + kCaptureSliceBytes * slot;
-        urb->TransferBufferLength = static_cast<ULONG>(kCapturePacketBytes * packets);
-        for (ULONG k = 0; k < packets; ++k) {
-            IsoPacketAt(urb, k)->Offset = static_cast<ULONG>(kCapturePacketBytes * k);
-            IsoPacketAt(urb, k)->Length = kCapturePacketBytes;
-        }
-    } else {
-        // Out, on the start frame given: buffer, packets and start frame come from block
-        // assembly.
-        urb->PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(ctx->playbackPipe);
-        urb->TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
+        layout.buffer = ctx->captureDataPool + kCaptureSliceBytes * slot;
+        layout.packetBytes = kCapturePacketBytes;
+        layout.startFrame = startFrame;
     }
-    WDFMEMORY memory = capture ? ctx->readTransferMemory[slot] : ctx->writeTransferMemory[slot];
-    NTSTATUS status = WdfUsbTargetPipeFormatRequestForUrb(
-        capture ? ctx->capturePipe : ctx->playbackPipe, request, memory, nullptr);
+    NTSTATUS status = STATUS_INVALID_PARAMETER;
+    if (LayOutIsoTransfer(layout, capture ? ReadUrb(ctx, slot) : WriteUrb(ctx, slot),
+                          kIsoUrbBytes) != 0) {
+        WDFMEMORY memory = capture ? ctx->readTransferMemory[slot] : ctx->writeTransferMemory[slot];
+        status = WdfUsbTargetPipeFormatRequestForUrb(capture ? ctx->capturePipe : ctx->playbackPipe,
+                                                     request, memory, nullptr);
+    }
     if (!NT_SUCCESS(status)) {
         if (!capture) ctx->writePending[slot] = 0;
         return status;
     }
-    WdfRequestSetCompletionRoutine(request, capture ? CaptureTransferComplete : PlaybackTransferComplete,
-                                   WDF_NO_CONTEXT);
+    WdfRequestSetCompletionRoutine(
+        request, capture ? CaptureTransferComplete : PlaybackTransferComplete, WDF_NO_CONTEXT);
     return STATUS_SUCCESS;
 }
 
@@ -85,20 +78,20 @@ NTSTATUS SubmitCaptureTransfer(DeviceContext* ctx, ULONG slot) {
     if (start == 0 || s.unproductiveCompletions > 20) {
         WdfSpinLockRelease(ctx->mainLock);
         ULONG current = 0;
-        NTSTATUS frameStatus = WdfUsbTargetDeviceRetrieveCurrentFrameNumber(ctx->usbDevice, &current);
+        NTSTATUS frameStatus =
+            WdfUsbTargetDeviceRetrieveCurrentFrameNumber(ctx->usbDevice, &current);
         WdfSpinLockAcquire(ctx->mainLock);
         if (NT_SUCCESS(frameStatus)) start = current + kStartFrameLead;
     }
-    const ULONG frames = CaptureTransferFrames(s.smallBlockMode, s.blockFrames, s.framesInBlock,
-                                               s.framesInFlight);
-    NTSTATUS status = BuildIsoTransfer(ctx, slot, true, frames);
+    const ULONG frames =
+        CaptureTransferFrames(s.smallBlockMode, s.blockFrames, s.framesInBlock, s.framesInFlight);
+    NTSTATUS status = BuildIsoTransfer(ctx, slot, true, frames, start);
     if (!NT_SUCCESS(status)) {
         // Not sent: the slot is free again (it was not counted in flight yet).
         ctx->readInFlight[slot] = 0;
         WdfSpinLockRelease(ctx->mainLock);
         return status;
     }
-    ReadUrb(ctx, slot)->StartFrame = start;
     s.framesInFlight += frames;
     if (start != 0) ctx->nextReadStartFrame = start + frames;
     ++ctx->readsInFlight;
@@ -135,8 +128,8 @@ NTSTATUS CreateTransferPool(DeviceContext* ctx) {
         WDF_OBJECT_ATTRIBUTES memoryAttributes;
         WDF_OBJECT_ATTRIBUTES_INIT(&memoryAttributes);
         memoryAttributes.ParentObject = ctx->readRequests[slot];
-        status = WdfMemoryCreatePreallocated(&memoryAttributes, ctx->readTransfers[slot], kIsoUrbBytes,
-                                             &ctx->readTransferMemory[slot]);
+        status = WdfMemoryCreatePreallocated(&memoryAttributes, ctx->readTransfers[slot],
+                                             kIsoUrbBytes, &ctx->readTransferMemory[slot]);
         if (!NT_SUCCESS(status)) return status;
 
         WDF_OBJECT_ATTRIBUTES_INIT_CONTEXT_TYPE(&attributes, WriteRequestContext);
@@ -144,8 +137,8 @@ NTSTATUS CreateTransferPool(DeviceContext* ctx) {
         if (!NT_SUCCESS(status)) return status;
         GetWriteRequestContext(ctx->writeRequests[slot])->slot = slot;
         memoryAttributes.ParentObject = ctx->writeRequests[slot];
-        status = WdfMemoryCreatePreallocated(&memoryAttributes, ctx->writeTransfers[slot], kIsoUrbBytes,
-                                             &ctx->writeTransferMemory[slot]);
+        status = WdfMemoryCreatePreallocated(&memoryAttributes, ctx->writeTransfers[slot],
+                                             kIsoUrbBytes, &ctx->writeTransferMemory[slot]);
         if (!NT_SUCCESS(status)) return status;
     }
     ctx->transferPoolCreated = 1;
@@ -183,14 +176,13 @@ void ComputeStreamGeometry(DeviceContext* ctx) {
 
 void ApplyBlockSize(DeviceContext* ctx) {
     const ULONG requested = ctx->requestedBlockFrames;
-    if (requested == 0) return;
+    const BlockSizeAction action =
+        DecideBlockSize(requested, ctx->stream.blockFrames, ctx->readsInFlight);
+    if (action == BlockSizeAction::kNone) return;
     ctx->asioInfo->blockFrames = static_cast<std::int32_t>(requested);
     ctx->asioInfo->sampleRate = static_cast<std::int32_t>(kStreamSampleRate);
-    if (ctx->readsInFlight > 0) {
-        if (requested != ctx->stream.blockFrames) ctx->stream.resetPending = 1;
-        return;
-    }
-    // Nothing in flight: an idle stream restarts, whether or not the size changed.
+    if (action == BlockSizeAction::kDrain) ctx->stream.resetPending = 1;
+    if (action != BlockSizeAction::kRestart) return;
     WdfSpinLockRelease(ctx->mainLock);
     QueueStreamRestart(ctx);
     WdfSpinLockAcquire(ctx->mainLock);
@@ -268,7 +260,8 @@ ULONG StartCaptureTransfers(DeviceContext* ctx) {
     for (ULONG visited = 0; visited < kTransferSlots; ++visited) {
         // Each slot is claimed (readInFlight) before the lock is dropped to submit it; the
         // submission makes it lastSubmittedSlot, unless it failed, and the visit goes on after it.
-        int next = NextCaptureSlot(claimed, ctx->readInFlight, ctx->readsInFlight, ctx->maxReadsInFlight);
+        int next =
+            NextCaptureSlot(claimed, ctx->readInFlight, ctx->readsInFlight, ctx->maxReadsInFlight);
         if (next < 0) break;
         ULONG slot = static_cast<ULONG>(next);
         claimed = slot;
@@ -282,7 +275,9 @@ ULONG StartCaptureTransfers(DeviceContext* ctx) {
     return submitted;
 }
 
-void StartStreamTimer(DeviceContext* ctx, LONGLONG dueTime) { WdfTimerStart(ctx->streamTimer, dueTime); }
+void StartStreamTimer(DeviceContext* ctx, LONGLONG dueTime) {
+    WdfTimerStart(ctx->streamTimer, dueTime);
+}
 
 void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
                              PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT) {
@@ -303,6 +298,7 @@ void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
     ctx->lastCompletedSlot = slot;
     s.framesInFlight -= urb->NumberOfPackets / 8;
     bool busy = false;
+    bool playback = false;  // the slot's playback transfer is built and goes out
     if (ok) {
         bool firstEmpty = true;
         for (ULONG k = 0; k < urb->NumberOfPackets; ++k) {
@@ -317,11 +313,19 @@ void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
         }
         if (enabled) {
             busy = ctx->writePending[slot] != 0;
-            if (!busy) BuildIsoTransfer(ctx, slot, false, urb->NumberOfPackets / 8);
+            if (!busy) {
+                NTSTATUS built = BuildIsoTransfer(ctx, slot, false, urb->NumberOfPackets / 8, 0);
+                playback = NT_SUCCESS(built);
+                if (!playback) {
+                    // This period's playback is lost, as when its transfer fails.
+                    AddStat(info, kStatPlaybackError, 1);
+                    SetStat(info, kStatWriteRequestError, static_cast<std::uint32_t>(built));
+                }
+            }
             BlockAreas areas{ctx->recordArea.system, ctx->clippedRing.system, info};
             DeviceBlockClients clients(ctx);
             TransferBlockSamples(s, areas, urb, ctx->captureDataPool + kCaptureSliceBytes * slot,
-                                 busy ? nullptr : WriteUrb(ctx, slot),
+                                 playback ? WriteUrb(ctx, slot) : nullptr,
                                  ctx->streamingEnabled && !s.resetPending, clients);
         }
     } else {
@@ -329,7 +333,8 @@ void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
         if (enabled) {
             SetStat(info, kStatReadRequestError, static_cast<std::uint32_t>(requestStatus));
             SetStat(info, kStatReadUrbError, static_cast<std::uint32_t>(urb->Hdr.Status));
-            SetStat(info, kStatReadUframeError, static_cast<std::uint32_t>(IsoPacketAt(urb, 0)->Status));
+            SetStat(info, kStatReadUframeError,
+                    static_cast<std::uint32_t>(IsoPacketAt(urb, 0)->Status));
         }
     }
     if (!ok || !enabled) {
@@ -339,13 +344,13 @@ void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
         }
     }
     ctx->readInFlight[slot] = 0;
-    if (!busy) ctx->writePending[slot] = ok && enabled ? 1 : 0;
+    if (!busy) ctx->writePending[slot] = playback ? 1 : 0;
     AddStat(info, ok ? kStatCaptureOk : kStatCaptureError, 1);
     bool starting = ctx->startingReads != 0;
     WdfSpinLockRelease(ctx->mainLock);
 
     if (!enabled) return;
-    if (ok && !busy) {
+    if (playback) {
         WDF_REQUEST_SEND_OPTIONS options;
         SendOptions(&options);
         if (!WdfRequestSend(ctx->writeRequests[slot], ctx->defaultTarget, &options)) {
@@ -383,7 +388,8 @@ void PlaybackTransferComplete(WDFREQUEST request, WDFIOTARGET target,
     } else {
         SetStat(info, kStatWriteRequestError, static_cast<std::uint32_t>(requestStatus));
         SetStat(info, kStatWriteUrbError, static_cast<std::uint32_t>(urb->Hdr.Status));
-        SetStat(info, kStatWriteUframeError, static_cast<std::uint32_t>(IsoPacketAt(urb, 0)->Status));
+        SetStat(info, kStatWriteUframeError,
+                static_cast<std::uint32_t>(IsoPacketAt(urb, 0)->Status));
     }
     WdfSpinLockAcquire(ctx->mainLock);
     ctx->writePending[slot] = 0;

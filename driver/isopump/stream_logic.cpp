@@ -1,5 +1,7 @@
 #include "driver/isopump/stream_logic.h"
 
+#include <cstring>
+
 namespace isopump {
 
 StreamGeometry ComputeGeometry(std::uint32_t B, const std::int32_t overrides[3]) {
@@ -22,8 +24,43 @@ StreamGeometry ComputeGeometry(std::uint32_t B, const std::int32_t overrides[3])
     return g;
 }
 
-std::uint32_t CaptureTransferFrames(std::uint32_t smallBlockMode, std::uint32_t B,
-                                    std::uint32_t t, std::uint32_t m) {
+BlockSizeAction DecideBlockSize(std::uint32_t requested, std::uint32_t blockFrames,
+                                std::uint32_t readsInFlight) {
+    if (requested == 0) return BlockSizeAction::kNone;
+    if (readsInFlight == 0) return BlockSizeAction::kRestart;
+    return requested == blockFrames ? BlockSizeAction::kKeep : BlockSizeAction::kDrain;
+}
+
+std::uint32_t LayOutIsoTransfer(const IsoTransferLayout& layout, URB_ISOCH_TRANSFER* urb,
+                                std::size_t roomBytes) {
+    constexpr std::uint32_t kPacketsPerFrame = 8;
+    constexpr std::uint32_t kMaxPackets = 1024;  // what one isochronous request block can carry
+    if (layout.frames == 0 || layout.frames > kMaxPackets / kPacketsPerFrame) return 0;
+    const std::uint32_t packets = kPacketsPerFrame * layout.frames;
+    const std::size_t bytes = GetIsoUrbSize(packets);
+    if (bytes > roomBytes) return 0;
+    std::memset(urb, 0, bytes);
+    urb->Hdr.Length = static_cast<std::uint16_t>(bytes);
+    urb->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    urb->NumberOfPackets = packets;
+    urb->PipeHandle = layout.pipe;
+    if (!layout.capture) {
+        urb->TransferFlags = USBD_TRANSFER_DIRECTION_OUT;
+        return static_cast<std::uint32_t>(bytes);
+    }
+    urb->TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+    urb->TransferBuffer = layout.buffer;
+    urb->TransferBufferLength = layout.packetBytes * packets;
+    urb->StartFrame = layout.startFrame;
+    for (std::uint32_t k = 0; k < packets; ++k) {
+        IsoPacketAt(urb, k)->Offset = layout.packetBytes * k;
+        IsoPacketAt(urb, k)->Length = layout.packetBytes;
+    }
+    return static_cast<std::uint32_t>(bytes);
+}
+
+std::uint32_t CaptureTransferFrames(std::uint32_t smallBlockMode, std::uint32_t B, std::uint32_t t,
+                                    std::uint32_t m) {
     if (smallBlockMode) return 1;
     std::uint32_t a = m * 48u + t;
     std::uint32_t target = (a / B + 1u) * B - t + 49u;

@@ -51,6 +51,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/kernel/ntstatus.h"
@@ -62,6 +63,19 @@ namespace usbsim {
 namespace detail {
 class Core;
 }
+
+// What a test can see of the isochronous IN transfers (HostController::ReadIsochronousInLog).
+struct IsochronousInRecord {
+    machine::Time time;  // interrupt time of its acceptance
+    const void* buffer;  // its TransferBuffer
+    std::uint32_t packets;
+};
+struct IsochronousInLog {
+    std::vector<IsochronousInRecord> accepted;  // since the log was started, in order
+    // Accepted transfers whose completion routine has not been called yet, now and at most.
+    std::uint32_t outstanding = 0;
+    std::uint32_t peakOutstanding = 0;  // since the log was started
+};
 
 class HostController {
 public:
@@ -102,6 +116,12 @@ public:
     // Afterwards BusDevices still held fail every request and refuse submissions with
     // STATUS_NO_SUCH_DEVICE. STATUS_INVALID_DEVICE_STATE when called on a controller thread.
     NTSTATUS Shutdown();
+
+    // Test hook over the isochronous IN transfers of every device: starts the log afresh
+    // (nothing accepted, the peak at the transfers outstanding now; from then on each accepted
+    // transfer is recorded, those completing at once too) and reads it.
+    void StartIsochronousInLog();
+    IsochronousInLog ReadIsochronousInLog() const;
 
 private:
     std::shared_ptr<detail::Core> core_;

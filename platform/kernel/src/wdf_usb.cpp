@@ -1,10 +1,12 @@
 // The USB target objects: device, interfaces and settings, configured pipes, the continuous
 // reader, synchronous pipe operations and URB requests.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/kernel/src/irql.h"
 #include "platform/kernel/src/wdf_internal.h"
+#include "platform/kernel/usb_failures.h"
 
 namespace kernel::wdf {
 namespace {
@@ -117,6 +119,17 @@ void FinishRead(UsbPipe* pipe, UsbPipe::Read* read, NTSTATUS status, USBD_STATUS
     ReadDone(pipe);
 }
 
+// URB formats still to fail, by direction (index 1: in).
+std::atomic<int> gUrbFormatFailures[2];
+
+bool TakeUrbFormatFailure(bool in) {
+    std::atomic<int>& left = gUrbFormatFailures[in ? 1 : 0];
+    int n = left.load();
+    while (n > 0 && !left.compare_exchange_weak(n, n - 1)) {
+    }
+    return n > 0;
+}
+
 }  // namespace
 
 void StartContinuousReader(UsbPipe* pipe) {
@@ -145,6 +158,14 @@ void StopContinuousReader(UsbPipe* pipe) {
 void UsbPipe::PrepareForDelete() { StopContinuousReader(this); }
 
 }  // namespace kernel::wdf
+
+namespace kernel {
+
+void FailNextUrbFormats(bool in, int count) {
+    wdf::gUrbFormatFailures[in ? 1 : 0].store(count > 0 ? count : 0);
+}
+
+}  // namespace kernel
 
 using namespace kernel;
 using namespace kernel::wdf;
@@ -496,6 +517,8 @@ NTSTATUS WdfUsbTargetPipeFormatRequestForUrb(WDFUSBPIPE handle, WDFREQUEST reque
     Request* request = As<Request>(requestHandle, "WdfUsbTargetPipeFormatRequestForUrb");
     Memory* memory = As<Memory>(urbMemory, "WdfUsbTargetPipeFormatRequestForUrb");
     if (!pipe || !request || !memory) return STATUS_INVALID_PARAMETER;
+    if (TakeUrbFormatFailure(USB_ENDPOINT_DIRECTION_IN(pipe->info.EndpointAddress)))
+        return STATUS_INSUFFICIENT_RESOURCES;
     size_t at = offset ? offset->BufferOffset : 0;
     if (at > memory->size || memory->size - at < sizeof(URB_ISOCH_TRANSFER))
         return STATUS_BUFFER_TOO_SMALL;

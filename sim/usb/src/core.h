@@ -191,6 +191,10 @@ public:
 
     bool OnControllerThread() const;
 
+    // The test hook over isochronous IN transfers (core_requests.cpp).
+    void StartIsochronousInLog();
+    IsochronousInLog ReadIsochronousInLog() const;
+
 private:
     struct PnpTicket {
         machine::Event done{true, false};
@@ -254,6 +258,10 @@ private:
 
     // Bookkeeping shared by the above (core_requests.cpp).
     Transfer* NewTransferLocked(Device& device, Transfer::Kind kind, std::uint8_t endpoint);
+    // An isochronous transfer was accepted (it will complete), or its completion routine is
+    // about to be called: the IN log follows.
+    void NoteIsoAcceptedLocked(const Transfer& t);
+    void NoteCompletingLocked(const Transfer& t);
     void QueueCompletionLocked(Transfer* t);
     // Fixes the fate of the matching pending transfers and moves those not busy on to
     // completion.
@@ -273,7 +281,7 @@ private:
     kernel::usb::BusListener& listener_;
     const HostController::Options options_;
 
-    std::mutex lock_;
+    mutable std::mutex lock_;
     // Under lock.
     bool started_ = false;
     bool stopping_ = false;    // no new attachments; the PnP thread ends when its queue is empty
@@ -291,6 +299,8 @@ private:
     std::vector<DrainWaiter*> drainWaiters_;
     std::vector<std::unique_ptr<Transfer>> pool_;
     std::vector<Transfer*> free_;
+    IsochronousInLog isoInLog_;  // its outstanding count is always kept
+    bool isoInLogging_ = false;
 
     // The frame thread's own.
     std::vector<WorkItem> work_;

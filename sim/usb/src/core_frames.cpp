@@ -288,6 +288,7 @@ void Core::DrainCompletions(std::unique_lock<std::mutex>& lock) {
         Transfer* t = completing_.front();
         completing_.pop_front();
         inCallback_.push_back(t);
+        NoteCompletingLocked(*t);
         lock.unlock();
         Complete(t);
         lock.lock();

@@ -54,6 +54,31 @@ Transfer* Core::NewTransferLocked(Device& device, Transfer::Kind kind, std::uint
     return t;
 }
 
+void Core::NoteIsoAcceptedLocked(const Transfer& t) {
+    if (!t.in) return;
+    const std::uint32_t outstanding = ++isoInLog_.outstanding;
+    if (!isoInLogging_) return;
+    isoInLog_.peakOutstanding = std::max(isoInLog_.peakOutstanding, outstanding);
+    isoInLog_.accepted.push_back(
+        {machine::InterruptTime(), t.urb->TransferBuffer, t.urb->NumberOfPackets});
+}
+
+void Core::NoteCompletingLocked(const Transfer& t) {
+    if (t.kind == Transfer::Kind::kIsochronous && t.in) --isoInLog_.outstanding;
+}
+
+void Core::StartIsochronousInLog() {
+    std::lock_guard guard(lock_);
+    isoInLogging_ = true;
+    isoInLog_.accepted.clear();
+    isoInLog_.peakOutstanding = isoInLog_.outstanding;
+}
+
+IsochronousInLog Core::ReadIsochronousInLog() const {
+    std::lock_guard guard(lock_);
+    return isoInLog_;
+}
+
 void Core::QueueCompletionLocked(Transfer* t) {
     completing_.push_back(t);
     WakeFrameThreadLocked(0);
@@ -147,6 +172,7 @@ void Core::CancelAndWait(Device& device, EndpointFilter filter) {
             }
         }
         inCallback_.insert(inCallback_.end(), local.begin(), local.end());
+        for (const Transfer* t : local) NoteCompletingLocked(*t);
     }
     for (Transfer* t : local) {
         Complete(t);
@@ -282,6 +308,7 @@ NTSTATUS Core::SubmitIsochronous(Device& device, URB_ISOCH_TRANSFER* urb,
         t->isoDone = std::move(done);
         t->Fix(Transfer::Fate::kLeaving, STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE);
         urb->Hdr.Status = USBD_STATUS_PENDING;
+        NoteIsoAcceptedLocked(*t);
         QueueCompletionLocked(t);
         return STATUS_PENDING;
     }
@@ -315,6 +342,7 @@ NTSTATUS Core::SubmitIsochronous(Device& device, URB_ISOCH_TRANSFER* urb,
     t->lastFrame = start + static_cast<FrameIndex>(urb->NumberOfPackets / ep.packetsPerFrame) - 1;
     urb->Hdr.Status = USBD_STATUS_PENDING;
     urb->ErrorCount = 0;
+    NoteIsoAcceptedLocked(*t);
     if (start <= current || start > current + USBD_ISO_START_FRAME_RANGE) {
         t->Fix(Transfer::Fate::kLeaving, STATUS_UNSUCCESSFUL, USBD_STATUS_BAD_START_FRAME);
         QueueCompletionLocked(t);

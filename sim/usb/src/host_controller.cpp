@@ -30,4 +30,12 @@ NTSTATUS HostController::Shutdown() {
     return core_->Shutdown();
 }
 
+void HostController::StartIsochronousInLog() {
+    core_->StartIsochronousInLog();
+}
+
+IsochronousInLog HostController::ReadIsochronousInLog() const {
+    return core_->ReadIsochronousInLog();
+}
+
 }  // namespace usbsim

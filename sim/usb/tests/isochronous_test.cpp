@@ -324,6 +324,45 @@ TEST_F(Isochronous, CompletionRoutineMayAbortItsOwnPipe) {
     EXPECT_EQ(fake->seenOn(kIsoIn).size(), 8u);
 }
 
+TEST_F(Isochronous, TheInLogCountsTransfersUntilTheirCompletionRoutineRuns) {
+    IsoTransfer early(kIsoIn, FrameNumberOf(f + 2), 8, 336);
+    IsoTransfer late(kIsoIn, FrameNumberOf(f + 3), 8, 336);
+    IsoTransfer out(kIsoOut, FrameNumberOf(f + 2), 8, 280);
+    IsoTransfer badStart(kIsoIn, FrameNumberOf(f), 8, 336);
+    IsoTransfer refused(kIsoIn, FrameNumberOf(f + 2), 8, 336);
+    refused.urb()->NumberOfPackets = 0;
+    controller->StartIsochronousInLog();
+    std::uint32_t outstandingInRoutine = 99;
+    ASSERT_EQ(device->SubmitIsochronous(early.urb(),
+                                        [&](NTSTATUS) {
+                                            outstandingInRoutine =
+                                                controller->ReadIsochronousInLog().outstanding;
+                                        }),
+              STATUS_PENDING);
+    ASSERT_EQ(late.Submit(*device, log, 2), STATUS_PENDING);
+    ASSERT_EQ(out.Submit(*device, log, 3), STATUS_PENDING);
+    ASSERT_EQ(badStart.Submit(*device, log, 4), STATUS_PENDING);  // completes at once
+    EXPECT_EQ(refused.Submit(*device, log, 5), STATUS_INVALID_PARAMETER);
+    RunTo(f + 5);
+
+    IsochronousInLog inLog = controller->ReadIsochronousInLog();
+    ASSERT_EQ(inLog.accepted.size(), 3u);  // neither the OUT transfer nor the refused one
+    EXPECT_EQ(inLog.accepted[0].buffer, early.buffer().data());
+    EXPECT_EQ(inLog.accepted[1].buffer, late.buffer().data());
+    EXPECT_EQ(inLog.accepted[2].buffer, badStart.buffer().data());
+    EXPECT_EQ(inLog.accepted[0].packets, 8u);
+    EXPECT_EQ(inLog.accepted[0].time, inLog.accepted[2].time);
+    EXPECT_EQ(inLog.peakOutstanding, 3u);
+    EXPECT_EQ(inLog.outstanding, 0u);
+    EXPECT_EQ(outstandingInRoutine, 1u);  // the late one; the early one no longer counts
+
+    // Afresh: nothing accepted, the peak is what is outstanding.
+    controller->StartIsochronousInLog();
+    inLog = controller->ReadIsochronousInLog();
+    EXPECT_TRUE(inLog.accepted.empty());
+    EXPECT_EQ(inLog.peakOutstanding, 0u);
+}
+
 TEST_F(Isochronous, AsSoonAsPossibleFollowsTheEndpointsSchedule) {
     IsoTransfer first(kIsoIn, 0, 16, 336);
     IsoTransfer second(kIsoIn, 0, 8, 336);
