@@ -15,34 +15,65 @@ namespace {
 constexpr std::uint32_t kCapturePacketReserve = 336;
 constexpr std::uint32_t kNominalPacketBytes = 288;  // six frames at 48000 per second
 
-// Copies `run` capture frames (12 samples each, 48 bytes apart) to the same position of every
-// channel's double buffer.
-inline void CopyRun(std::uint8_t* const* channelBase, std::uint32_t position, const std::uint8_t* source,
-                    std::uint32_t run) {
-    std::uint32_t k = 0;
+// The record copy: capture frames (12 samples each, 48 bytes apart) to the same position `to`
+// of every channel's double buffer, channel c's `c * stride` bytes after channel 0's.
+
+// One frame, sample by sample.
+inline void CopyOneFrame(std::uint8_t* to, std::size_t stride, const std::uint8_t* frame) {
+    for (std::size_t c = 0; c < kCaptureChannels; ++c, to += stride)
+        std::memcpy(to, frame + 4 * c, 4);
+}
+
 #if ISOPUMP_SSE2
-    // Four frames at a time: three 4x4 transposes turn four frames into four samples of each
-    // of the twelve channels.
-    for (; k + 4 <= run; k += 4) {
-        const float* f = reinterpret_cast<const float*>(source + 48 * k);
-        for (std::size_t group = 0; group < 3; ++group) {
-            __m128 r0 = _mm_loadu_ps(f + 4 * group);
-            __m128 r1 = _mm_loadu_ps(f + 12 + 4 * group);
-            __m128 r2 = _mm_loadu_ps(f + 24 + 4 * group);
-            __m128 r3 = _mm_loadu_ps(f + 36 + 4 * group);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 0] + position + 4 * k), r0);
-            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 1] + position + 4 * k), r1);
-            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 2] + position + 4 * k), r2);
-            _mm_storeu_ps(reinterpret_cast<float*>(channelBase[4 * group + 3] + position + 4 * k), r3);
-        }
+// Four frames: three 4x4 transposes turn them into four samples of each of the twelve channels.
+inline void CopyFourFrames(std::uint8_t* to, std::size_t stride, const std::uint8_t* frames) {
+    const float* f = reinterpret_cast<const float*>(frames);
+    for (std::size_t group = 0; group < 3; ++group, f += 4, to += 4 * stride) {
+        __m128 r0 = _mm_loadu_ps(f);
+        __m128 r1 = _mm_loadu_ps(f + 12);
+        __m128 r2 = _mm_loadu_ps(f + 24);
+        __m128 r3 = _mm_loadu_ps(f + 36);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(reinterpret_cast<float*>(to), r0);
+        _mm_storeu_ps(reinterpret_cast<float*>(to + stride), r1);
+        _mm_storeu_ps(reinterpret_cast<float*>(to + 2 * stride), r2);
+        _mm_storeu_ps(reinterpret_cast<float*>(to + 3 * stride), r3);
     }
+}
+
+// Two frames: interleaving them gives two samples of each channel, stored as 8-byte halves.
+inline void CopyTwoFrames(std::uint8_t* to, std::size_t stride, const std::uint8_t* frames) {
+    const float* f = reinterpret_cast<const float*>(frames);
+    for (std::size_t group = 0; group < 3; ++group, f += 4, to += 4 * stride) {
+        const __m128 a = _mm_loadu_ps(f);
+        const __m128 b = _mm_loadu_ps(f + 12);
+        const __m128 low = _mm_unpacklo_ps(a, b);
+        const __m128 high = _mm_unpackhi_ps(a, b);
+        _mm_storel_pi(reinterpret_cast<__m64*>(to), low);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(to + stride), low);
+        _mm_storel_pi(reinterpret_cast<__m64*>(to + 2 * stride), high);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(to + 3 * stride), high);
+    }
+}
+#else
+inline void CopyFourFrames(std::uint8_t* to, std::size_t stride, const std::uint8_t* frames) {
+    for (std::size_t k = 0; k < 4; ++k) CopyOneFrame(to + 4 * k, stride, frames + 48 * k);
+}
+inline void CopyTwoFrames(std::uint8_t* to, std::size_t stride, const std::uint8_t* frames) {
+    CopyOneFrame(to, stride, frames);
+    CopyOneFrame(to + 4, stride, frames + 48);
+}
 #endif
-    for (std::size_t c = 0; c < kCaptureChannels; ++c) {
-        std::uint8_t* to = channelBase[c] + position;
-        const std::uint8_t* from = source + 4 * c;
-        for (std::uint32_t i = k; i < run; ++i) std::memcpy(to + 4 * i, from + 48 * i, 4);
+
+// Any number of frames.
+void CopyRun(std::uint8_t* to, std::size_t stride, const std::uint8_t* frames, std::uint32_t run) {
+    std::uint32_t k = 0;
+    for (; k + 4 <= run; k += 4) CopyFourFrames(to + 4 * k, stride, frames + 48 * k);
+    if (k + 2 <= run) {
+        CopyTwoFrames(to + 4 * k, stride, frames + 48 * k);
+        k += 2;
     }
+    if (k < run) CopyOneFrame(to + 4 * k, stride, frames + 48 * k);
 }
 
 // Completes one block inside packet j of the transfer.
@@ -65,6 +96,33 @@ void CompleteBlock(BlockStream& s, const BlockAreas& areas, std::uint32_t packet
     info->mixDoneCount[(k + 1) % n] = 0;
     info->asioBlockCount = k + 1;
     clients.BlockCompleted(info);
+}
+
+// Fix-ups of a capture packet whose length is not a whole number of frames that fits its slot:
+// an empty or over-long packet counts as six frames (whatever its slot holds), and a partial
+// frame at the end is dropped. Sets the packet's
+// length L and playback length M, and returns the frame count that goes into the history
+// (counted before the partial frame is dropped, which does not change it).
+std::uint32_t FixUpPacket(AsioInfo* info, std::uint32_t& L, std::uint32_t& M, bool& emptySeen) {
+    M = L * 10 / 12;
+    if (L == 0) {
+        L = kNominalPacketBytes;
+        M = 240;
+        emptySeen = true;
+        RaiseFlag(info, kGenericFlagCapturePacketEmpty);
+    }
+    if (L > kCapturePacketReserve) {
+        L = kNominalPacketBytes;
+        M = 240;
+        RaiseFlag(info, kGenericFlagCapturePacketTooLong);
+    }
+    const std::uint32_t frames = L / 48;
+    if (L % 48 != 0) {
+        L -= L % 48;
+        M = M / 40 * 40;
+        RaiseFlag(info, kGenericFlagCapturePacketPartialFrame);
+    }
+    return frames;
 }
 
 }  // namespace
@@ -95,10 +153,6 @@ bool TransferBlockSamples(BlockStream& s, const BlockAreas& areas, URB_ISOCH_TRA
         playback->TransferBuffer = playbackBuffer;
     }
 
-    std::uint8_t* channelBase[kCaptureChannels];
-    for (std::size_t c = 0; c < kCaptureChannels; ++c)
-        channelBase[c] = areas.recordArea + c * doubleBuffer;
-
     std::uint32_t outOffset = 0;
     std::uint32_t captured = 0;
     bool emptySeen = false;
@@ -112,64 +166,78 @@ bool TransferBlockSamples(BlockStream& s, const BlockAreas& areas, URB_ISOCH_TRA
         SetStat(info, kStatUframeSamplesIndex, (index + firstRecordedPacket) % kStatHistoryLength);
     }
 
-    for (std::uint32_t j = 0; j < packets; ++j) {
-        std::uint32_t L = IsoPacketAt(capture, j)->Length;
-        std::uint32_t M = L * 10 / 12;
-        if (L == 0) {
-            L = kNominalPacketBytes;
-            M = 240;
-            emptySeen = true;
-            RaiseFlag(info, kGenericFlagCapturePacketEmpty);
+    // The pass keeps what it updates per packet in locals: the record stores may alias
+    // anything, and would otherwise make every packet reload them from the stream and the URBs.
+    std::uint8_t* const record = areas.recordArea;
+    const bool recording = !s.resetPending;
+    const std::uint32_t blockFrames = s.blockFrames;
+    std::uint32_t framesInBlock = s.framesInBlock;
+    const USBD_ISO_PACKET_DESCRIPTOR* in = IsoPacketAt(capture, 0);
+    USBD_ISO_PACKET_DESCRIPTOR* out = busy ? nullptr : IsoPacketAt(playback, 0);
+
+    for (std::uint32_t j = 0; j < packets; ++j, data += kCapturePacketReserve) {
+        std::uint32_t L = in[j].Length;
+        std::uint32_t M;
+        std::uint32_t frames;
+        if (L - 1 < kCapturePacketReserve && L % 48 == 0) {
+            frames = L / 48;
+            M = 40 * frames;
+        } else {
+            frames = FixUpPacket(info, L, M, emptySeen);
         }
-        if (L > kCapturePacketReserve) {
-            L = kNominalPacketBytes;
-            M = 240;
-            RaiseFlag(info, kGenericFlagCapturePacketTooLong);
-        }
-        const std::uint32_t frames = L / 48;
         // Only the last ten packets stay in the history; the ones before them only move its
         // index, which was done at once before the loop.
         if (j >= firstRecordedPacket) RecordHistory(info, kStatUframeSamplesIndex, frames);
-        if (L % 48 != 0) {
-            L -= L % 48;
-            M = M / 40 * 40;
-            RaiseFlag(info, kGenericFlagCapturePacketPartialFrame);
-        }
         captured += L;
-        if (!busy) {
-            IsoPacketAt(playback, j)->Offset = outOffset;
-            IsoPacketAt(playback, j)->Length = M;
+        if (out) {
+            out[j].Offset = outOffset;
+            out[j].Length = M;
         }
 
         // The frames go to the record buffers, sample c of each frame to channel c, the
         // position wrapping at the end of each channel's double buffer.
-        if (!s.resetPending) {
+        if (recording) {
             // Runs of frames up to the end of the double buffer, channel by channel.
             for (std::uint32_t f = 0; f < frames;) {
                 const std::uint32_t room = (doubleBuffer - recordPosition) / 4;
                 const std::uint32_t run = frames - f < room ? frames - f : room;
-                CopyRun(channelBase, recordPosition, data + 48 * f, run);
+                std::uint8_t* to = record + recordPosition;
+                const std::uint8_t* from = data + 48 * f;
+                // Six frames, a full packet, is the usual run.
+                if (run == 6) {
+                    CopyFourFrames(to, doubleBuffer, from);
+                    CopyTwoFrames(to + 16, doubleBuffer, from + 4 * 48);
+                } else {
+                    CopyRun(to, doubleBuffer, from, run);
+                }
                 f += run;
                 recordPosition += 4 * run;
                 if (recordPosition >= doubleBuffer) recordPosition = 0;
             }
         } else {
-            recordPosition = static_cast<std::uint32_t>((recordPosition + 4ull * frames) % doubleBuffer);
+            recordPosition =
+                static_cast<std::uint32_t>((recordPosition + 4ull * frames) % doubleBuffer);
         }
-        if (loopback && !busy) {
-            for (std::uint32_t f = 0; f < frames; ++f)
-                std::memmove(playbackBuffer + outOffset + 40 * f, data + 48 * f, 40);
+        if (out) {
+            if (loopback) {
+                for (std::uint32_t f = 0; f < frames; ++f)
+                    std::memmove(playbackBuffer + outOffset + 40 * f, data + 48 * f, 40);
+            }
+            outOffset += M;
         }
-        if (!busy) outOffset += M;
         playbackPosition += M;
 
         if (countBlocks) {
-            s.framesInBlock += frames;
-            while (s.framesInBlock >= s.blockFrames)
-                CompleteBlock(s, areas, packets, j, blockDone, clients);
+            framesInBlock += frames;
+            if (framesInBlock >= blockFrames) {
+                s.framesInBlock = framesInBlock;
+                while (s.framesInBlock >= blockFrames)
+                    CompleteBlock(s, areas, packets, j, blockDone, clients);
+                framesInBlock = s.framesInBlock;
+            }
         }
-        data += kCapturePacketReserve;
     }
+    s.framesInBlock = framesInBlock;
 
     if (!busy) {
         playback->TransferBufferLength = outOffset;
