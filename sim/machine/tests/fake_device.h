@@ -1,5 +1,6 @@
 // A small USB device for the machine's own tests: an interrupt pipe pair that answers every
-// OUT packet on the IN pipe, and an isochronous IN and OUT pipe whose packets it records.
+// OUT packet on the IN pipe (or refuses them all with NAK on request), and an isochronous IN
+// and OUT pipe whose packets it records.
 #pragma once
 
 #include <cstring>
@@ -55,9 +56,11 @@ public:
     // Interface 0: interrupt IN and OUT. Interfaces 1 and 2: isochronous IN and OUT in
     // setting 1, nothing in setting 0.
     std::vector<std::uint8_t> ConfigurationDescriptor() override {
-        std::vector<std::uint8_t> b = {9, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, 3, 1, 0, 0x80, 50};
+        std::vector<std::uint8_t> b = {9, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, 3, 1, 0, 0x80,
+                                       50};
         auto iface = [&](std::uint8_t number, std::uint8_t alt, std::uint8_t endpoints) {
-            b.insert(b.end(), {9, USB_INTERFACE_DESCRIPTOR_TYPE, number, alt, endpoints, 0xFF, 0, 0, 0});
+            b.insert(b.end(),
+                     {9, USB_INTERFACE_DESCRIPTOR_TYPE, number, alt, endpoints, 0xFF, 0, 0, 0});
         };
         auto endpoint = [&](std::uint8_t address, std::uint8_t type, std::uint16_t size,
                             std::uint8_t interval) {
@@ -105,11 +108,17 @@ public:
         return USBD_STATUS_SUCCESS;
     }
 
-    // Answers every OUT packet at once with the same packet, its first byte plus one.
-    usbsim::InterruptOutcome InterruptOut(std::uint8_t, std::span<const std::uint8_t> data) override {
+    // Answers every OUT packet at once with the same packet, its first byte plus one; while
+    // refusing, answers every offer of one with NAK.
+    usbsim::InterruptOutcome InterruptOut(std::uint8_t,
+                                          std::span<const std::uint8_t> data) override {
         std::shared_ptr<usbsim::DeviceLink> link;
         {
             std::lock_guard guard(lock_);
+            if (refuseOut_) {
+                ++refusedOffers_;
+                return usbsim::InterruptOutcome::Nak();
+            }
             link = link_;
             ++interruptOuts_;
         }
@@ -131,9 +140,18 @@ public:
         std::lock_guard guard(lock_);
         return attachments_;
     }
+    // OUT packets taken.
     int interruptOuts() {
         std::lock_guard guard(lock_);
         return interruptOuts_;
+    }
+    void RefuseInterruptOut(bool refuse) {
+        std::lock_guard guard(lock_);
+        refuseOut_ = refuse;
+    }
+    int refusedOffers() {
+        std::lock_guard guard(lock_);
+        return refusedOffers_;
     }
 
 private:
@@ -144,6 +162,8 @@ private:
     std::vector<IsoOutPacket> isoOut_;
     int attachments_ = 0;
     int interruptOuts_ = 0;
+    bool refuseOut_ = false;
+    int refusedOffers_ = 0;
 };
 
 }  // namespace machinetest

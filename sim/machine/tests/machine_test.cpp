@@ -1,9 +1,13 @@
 // The machine end to end: a fake device and a miniature driver, reached from user mode through
 // the set-up service, CreateFile and DeviceIoControl.
+#include "sim/machine/machine.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -15,7 +19,6 @@
 #include "platform/win32/files.h"
 #include "platform/win32/setupapi.h"
 #include "platform/win32/sync.h"
-#include "sim/machine/machine.h"
 #include "sim/machine/tests/fake_device.h"
 #include "sim/machine/tests/mini_driver.h"
 #include "sim/usb/frame_clock.h"
@@ -26,12 +29,24 @@ using machinetest::FakeDevice;
 using minidriver::IsoRequest;
 using minidriver::IsoResult;
 using minidriver::ThreadReport;
+using minidriver::TimerWait;
+
+bool JournalHas(const std::string& entry) {
+    std::vector<std::string> journal = minidriver::Journal();
+    return std::find(journal.begin(), journal.end(), entry) != journal.end();
+}
+
+std::string Hex(NTSTATUS status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
 
 class MachineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("machine-test-" + std::to_string(::getpid()));
+        root_ =
+            std::filesystem::temp_directory_path() / ("machine-test-" + std::to_string(::getpid()));
         kernel::ResetFaults();
         minidriver::ClearJournal();
         sim::MachineOptions options;
@@ -76,7 +91,8 @@ protected:
             std::vector<char> storage(size);
             auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(storage.data());
             detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr));
+            EXPECT_TRUE(
+                SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr));
             paths.emplace_back(detail->DevicePath);
         }
         SetupDiDestroyDeviceInfoList(set);
@@ -151,7 +167,7 @@ TEST_F(MachineTest, PlugEnumerateOpenAndControl) {
         DWORD outputBytes;
         DWORD error;
     } cases[] = {
-        {0x220018, 4, ERROR_INVALID_FUNCTION},               // unknown code
+        {0x220018, 4, ERROR_INVALID_FUNCTION},                     // unknown code
         {minidriver::kWhoRunsHere, 4, ERROR_INSUFFICIENT_BUFFER},  // output too short
     };
     for (const Case& c : cases) {
@@ -177,7 +193,7 @@ TEST_F(MachineTest, IsochronousTransfersRunInTheirFramesAndCompleteInOrder) {
         EXPECT_EQ(in[t].urbStatus, USBD_STATUS_SUCCESS);
         EXPECT_EQ(in[t].completionOrder, t);
         EXPECT_EQ(in[t].startFrame, in[0].startFrame + 2 * t);
-        EXPECT_EQ(in[t].stampFrame, in[t].startFrame);  // packet 0 ran in the start frame
+        EXPECT_EQ(in[t].stampFrame, in[t].startFrame);       // packet 0 ran in the start frame
         EXPECT_EQ(in[t].completedAt, in[t].startFrame + 2);  // once its last frame has passed
         EXPECT_EQ(in[t].packet0Length, machinetest::kIsoInPacketBytes);
         EXPECT_EQ(in[t].irql, unsigned(DISPATCH_LEVEL));
@@ -244,6 +260,134 @@ TEST_F(MachineTest, OneShotTimerQueuesAWorkItemThatSignalsAClientEvent) {
     EXPECT_FALSE(Control(h, minidriver::kTimer, notAnEvent, static_cast<int*>(nullptr)));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
     CloseHandle(event);
+    CloseHandle(h);
+}
+
+// A wait with a time-out at dispatch level would stop a real machine: the kernel reports it as
+// a fault and refuses the wait (the timer's work goes on at once). A poll is allowed there.
+TEST_F(MachineTest, TimerCallbackWaitingAtDispatchLevelIsAFault) {
+    const char* abortOnFault = std::getenv("BRINDLEBOX_FAULT_ABORT");
+    if (abortOnFault && abortOnFault[0] == '1') GTEST_SKIP() << "faults abort this run";
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    const std::string refused = "KeWaitForSingleObject called at IRQL 2 (at most 1 allowed)";
+    struct Case {
+        std::int32_t waitMs;
+        std::size_t faults;
+        NTSTATUS status;
+    } cases[] = {
+        {0, 0, STATUS_TIMEOUT},             // a poll of the unsignalled event
+        {10, 1, STATUS_INVALID_PARAMETER},  // a time-out
+        {-1, 1, STATUS_INVALID_PARAMETER},  // no time-out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.waitMs);
+        kernel::ResetFaults();
+        minidriver::ClearJournal();
+        ResetEvent(event);
+        const DWORD before = GetTickCount();
+        ASSERT_TRUE(Control(h, minidriver::kTimerWait,
+                            TimerWait{reinterpret_cast<std::uint64_t>(event), c.waitMs},
+                            static_cast<int*>(nullptr)));
+        ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+        EXPECT_EQ(GetTickCount() - before, 5u);  // the timer's 5 ms, no wait on top
+        EXPECT_TRUE(JournalHas("timer at irql 2"));
+        EXPECT_TRUE(JournalHas("timer wait returned " + Hex(c.status)));
+        EXPECT_EQ(kernel::FaultCount(), c.faults);
+        if (c.faults != 0) {
+            EXPECT_EQ(kernel::LastFault(), refused);
+        }
+    }
+    // These faults were the point; the teardown checks that nothing else faulted.
+    kernel::ResetFaults();
+    CloseHandle(event);
+    CloseHandle(h);
+}
+
+// The driver references a client's event for user mode with the access it needs to set it and
+// have it waited on; a handle that grants less is refused and no timer is started for it.
+TEST_F(MachineTest, EventReferenceNeedsEveryAccessTheDriverAsksFor) {
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const char* name = "MachineTestTimerEvent";
+    HANDLE created = CreateEventA(nullptr, TRUE, FALSE, name);
+    ASSERT_NE(created, nullptr);
+    ASSERT_EQ(minidriver::kTimerEventAccess, SYNCHRONIZE | EVENT_MODIFY_STATE);
+    struct Case {
+        DWORD access;
+        bool referenced;
+    } cases[] = {
+        {EVENT_MODIFY_STATE, false},
+        {SYNCHRONIZE, false},
+        {SYNCHRONIZE | EVENT_MODIFY_STATE, true},
+        {EVENT_ALL_ACCESS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.access);
+        HANDLE opened = OpenEventA(c.access, FALSE, name);
+        ASSERT_NE(opened, nullptr);
+        ResetEvent(created);
+        const std::uint64_t handle = reinterpret_cast<std::uint64_t>(opened);
+        if (c.referenced) {
+            EXPECT_TRUE(Control(h, minidriver::kTimer, handle, static_cast<int*>(nullptr)));
+            EXPECT_EQ(WaitForSingleObject(created, 1000), WAIT_OBJECT_0);
+        } else {
+            EXPECT_FALSE(Control(h, minidriver::kTimer, handle, static_cast<int*>(nullptr)));
+            EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+            EXPECT_EQ(WaitForSingleObject(created, 50), DWORD(WAIT_TIMEOUT));
+        }
+        CloseHandle(opened);
+    }
+    CloseHandle(created);
+    CloseHandle(h);
+}
+
+// An isochronous transfer that starts after the driver's time-out for it: the framework
+// cancels it at the time-out and completes it with STATUS_IO_TIMEOUT; the pipe carries on.
+TEST_F(MachineTest, SentRequestPastItsTimeOutCompletesWithIoTimeout) {
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::int32_t startOffset = minidriver::kIsoTimeoutMs + 100;
+    const DWORD before = GetTickCount();
+    std::vector<IsoResult> r = Iso(h, IsoRequest{0, 1, startOffset, 1});
+    EXPECT_EQ(GetTickCount() - before, minidriver::kIsoTimeoutMs);
+    EXPECT_EQ(r[0].status, STATUS_IO_TIMEOUT);
+    EXPECT_EQ(r[0].urbStatus, USBD_STATUS_CANCELED);
+    EXPECT_EQ(r[0].completedAt, r[0].startFrame - startOffset + minidriver::kIsoTimeoutMs);
+    EXPECT_EQ(r[0].irql, unsigned(DISPATCH_LEVEL));
+
+    r = Iso(h, IsoRequest{0, 1, 3, 1});
+    EXPECT_EQ(r[0].status, STATUS_SUCCESS);
+    CloseHandle(h);
+}
+
+// An interrupt write the device keeps refusing (NAK): the synchronous write gives up at its
+// time-out with STATUS_IO_TIMEOUT, which the caller sees as ERROR_SEM_TIMEOUT. The cancelled
+// packet never reaches the device, and the pipe takes the next write.
+TEST_F(MachineTest, SynchronousWriteTheDeviceRefusesTimesOut) {
+    auto device = PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    device->RefuseInterruptOut(true);
+    std::uint8_t packet[64] = {0x41, 0x01};
+    std::uint8_t reply[64] = {};
+    const DWORD before = GetTickCount();
+    EXPECT_FALSE(Control(h, minidriver::kHidi, packet, &reply));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SEM_TIMEOUT));
+    EXPECT_EQ(GetTickCount() - before, minidriver::kHidiWriteTimeoutMs);
+    EXPECT_GT(device->refusedOffers(), 1);
+    EXPECT_EQ(device->interruptOuts(), 0);
+
+    device->RefuseInterruptOut(false);
+    packet[1] = 0x02;
+    ASSERT_TRUE(Control(h, minidriver::kHidi, packet, &reply));
+    EXPECT_EQ(reply[0], 0x42);
+    EXPECT_EQ(reply[1], 0x02);
+    EXPECT_EQ(device->interruptOuts(), 1);
     CloseHandle(h);
 }
 

@@ -1,5 +1,6 @@
 #include "sim/machine/tests/mini_driver.h"
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -27,6 +28,8 @@ struct DeviceContext {
     PMDL areaMdl;
     PUCHAR area;
     PVOID timerEvent;  // referenced event the timer's work item sets
+    bool timerWaits;   // the timer's callback waits first, for timerWaitMs (-1: no time-out)
+    std::int32_t timerWaitMs;
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DeviceContext, GetDeviceContext)
 
@@ -120,8 +123,8 @@ NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     high.QuadPart = 0xFFFFFFFF;
     ctx->areaMdl = MmAllocatePagesForMdl(low, high, skip, kAreaBytes);
     if (!ctx->areaMdl) return STATUS_INSUFFICIENT_RESOURCES;
-    ctx->area = static_cast<PUCHAR>(MmMapLockedPagesSpecifyCache(ctx->areaMdl, KernelMode, MmCached,
-                                                                 nullptr, FALSE, NormalPagePriority));
+    ctx->area = static_cast<PUCHAR>(MmMapLockedPagesSpecifyCache(
+        ctx->areaMdl, KernelMode, MmCached, nullptr, FALSE, NormalPagePriority));
     if (!ctx->area) return STATUS_INSUFFICIENT_RESOURCES;
     RtlZeroMemory(ctx->area, kAreaBytes);
     return STATUS_SUCCESS;
@@ -141,7 +144,8 @@ NTSTATUS PrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) {
     WDF_USB_INTERFACE_SETTING_PAIR pairs[3];
     for (UCHAR i = 0; i < count && i < 3; ++i) {
         pairs[i].UsbInterface = WdfUsbTargetDeviceGetInterface(ctx->usbDevice, i);
-        pairs[i].SettingIndex = WdfUsbInterfaceGetInterfaceNumber(pairs[i].UsbInterface) == 0 ? 0 : 1;
+        pairs[i].SettingIndex =
+            WdfUsbInterfaceGetInterfaceNumber(pairs[i].UsbInterface) == 0 ? 0 : 1;
     }
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS params;
     WDF_USB_DEVICE_SELECT_CONFIG_PARAMS_INIT_MULTIPLE_INTERFACES(&params, count, pairs);
@@ -154,8 +158,12 @@ NTSTATUS PrepareHardware(WDFDEVICE device, WDFCMRESLIST, WDFCMRESLIST) {
                 ctx->hidiIn = WdfUsbInterfaceGetConfiguredPipe(iface, 0, nullptr);
                 ctx->hidiOut = WdfUsbInterfaceGetConfiguredPipe(iface, 1, nullptr);
                 break;
-            case 1: ctx->isoIn = WdfUsbInterfaceGetConfiguredPipe(iface, 0, nullptr); break;
-            case 2: ctx->isoOut = WdfUsbInterfaceGetConfiguredPipe(iface, 0, nullptr); break;
+            case 1:
+                ctx->isoIn = WdfUsbInterfaceGetConfiguredPipe(iface, 0, nullptr);
+                break;
+            case 2:
+                ctx->isoOut = WdfUsbInterfaceGetConfiguredPipe(iface, 0, nullptr);
+                break;
         }
     }
     if (!ctx->hidiIn || !ctx->hidiOut || !ctx->isoIn || !ctx->isoOut)
@@ -231,6 +239,18 @@ void ReadComplete(WDFUSBPIPE, WDFMEMORY buffer, size_t bytes, WDFCONTEXT context
 void TimerFired(WDFTIMER timer) {
     WDFDEVICE device = static_cast<WDFDEVICE>(WdfTimerGetParentObject(timer));
     Note("timer at irql " + std::to_string(KeGetCurrentIrql()));
+    DeviceContext* ctx = GetDeviceContext(device);
+    if (ctx->timerWaits) {
+        // Waiting at dispatch level: only a poll is allowed there.
+        ctx->timerWaits = false;
+        LARGE_INTEGER timeout;
+        timeout.QuadPart = WDF_REL_TIMEOUT_IN_MS(ctx->timerWaitMs);
+        NTSTATUS status = KeWaitForSingleObject(&ctx->packetEvent, Executive, KernelMode, FALSE,
+                                                ctx->timerWaitMs < 0 ? nullptr : &timeout);
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+        Note(std::string("timer wait returned ") + text);
+    }
     WDF_WORKITEM_CONFIG config;
     WDF_WORKITEM_CONFIG_INIT(&config, WorkItemRuns);
     WDF_OBJECT_ATTRIBUTES attributes;
@@ -277,15 +297,21 @@ void InCallerContext(WDFDEVICE device, WDFREQUEST request) {
         case kWhoRunsHere:
             Report(request);
             return;
-        case kTimer: {
-            std::uint64_t* handle;
-            NTSTATUS status = WdfRequestRetrieveInputBuffer(request, 8, reinterpret_cast<PVOID*>(&handle), nullptr);
+        case kTimer:
+        case kTimerWait: {
+            const bool waits = params.Parameters.DeviceIoControl.IoControlCode == kTimerWait;
+            TimerWait* in;
+            NTSTATUS status = WdfRequestRetrieveInputBuffer(request, waits ? sizeof(TimerWait) : 8,
+                                                            reinterpret_cast<PVOID*>(&in), nullptr);
             PVOID event = nullptr;
             if (NT_SUCCESS(status))
-                status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(*handle), SYNCHRONIZE,
-                                                   *ExEventObjectType, UserMode, &event, nullptr);
+                status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(in->event),
+                                                   kTimerEventAccess, *ExEventObjectType, UserMode,
+                                                   &event, nullptr);
             if (NT_SUCCESS(status)) {
                 ctx->timerEvent = event;
+                ctx->timerWaits = waits;
+                ctx->timerWaitMs = waits ? in->waitMs : 0;
                 WdfTimerStart(ctx->timer, WDF_REL_TIMEOUT_IN_MS(5));
             }
             WdfRequestComplete(request, status);
@@ -293,13 +319,16 @@ void InCallerContext(WDFDEVICE device, WDFREQUEST request) {
         }
         case kMapTwice: {
             std::uint64_t* out;
-            NTSTATUS status = WdfRequestRetrieveOutputBuffer(request, 16, reinterpret_cast<PVOID*>(&out), nullptr);
+            NTSTATUS status = WdfRequestRetrieveOutputBuffer(
+                request, 16, reinterpret_cast<PVOID*>(&out), nullptr);
             for (int i = 0; NT_SUCCESS(status) && i < 2; ++i) {
                 if (!fc->views[i])
-                    fc->views[i] = MmMapLockedPagesSpecifyCache(ctx->areaMdl, UserMode, MmCached, nullptr,
-                                                               FALSE, NormalPagePriority);
-                if (!fc->views[i]) status = STATUS_INSUFFICIENT_RESOURCES;
-                else out[i] = reinterpret_cast<std::uint64_t>(fc->views[i]);
+                    fc->views[i] = MmMapLockedPagesSpecifyCache(ctx->areaMdl, UserMode, MmCached,
+                                                                nullptr, FALSE, NormalPagePriority);
+                if (!fc->views[i])
+                    status = STATUS_INSUFFICIENT_RESOURCES;
+                else
+                    out[i] = reinterpret_cast<std::uint64_t>(fc->views[i]);
             }
             ctx->area[0] = 0x5A;
             WdfRequestCompleteWithInformation(request, status, NT_SUCCESS(status) ? 16 : 0);
@@ -314,7 +343,8 @@ void InCallerContext(WDFDEVICE device, WDFREQUEST request) {
     if (!NT_SUCCESS(status)) WdfRequestComplete(request, status);
 }
 
-void IsoComplete(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT) {
+void IsoComplete(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params,
+                 WDFCONTEXT) {
     IsoSlot* slot = GetIsoSlot(request);
     IsoBatch* batch = slot->batch;
     IsoResult* result = slot->result;
@@ -333,7 +363,8 @@ void IsoComplete(WDFREQUEST request, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS
 
 NTSTATUS RunIso(WDFDEVICE device, const IsoRequest& in, IsoResult* results) {
     DeviceContext* ctx = GetDeviceContext(device);
-    if (in.count == 0 || in.count > 8 || in.frames == 0 || in.frames > 50) return STATUS_INVALID_PARAMETER;
+    if (in.count == 0 || in.count > 8 || in.frames == 0 || in.frames > 50)
+        return STATUS_INVALID_PARAMETER;
     WDFUSBPIPE pipe = in.out ? ctx->isoOut : ctx->isoIn;
     IsoBatch batch{};
     KeInitializeEvent(&batch.done, NotificationEvent, FALSE);
@@ -378,7 +409,7 @@ NTSTATUS RunIso(WDFDEVICE device, const IsoRequest& in, IsoResult* results) {
     for (ULONG t = 0; t < in.count; ++t) {
         WDF_REQUEST_SEND_OPTIONS options;
         WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
-        WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(500));
+        WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(kIsoTimeoutMs));
         if (!WdfRequestSend(requests[t], WdfDeviceGetIoTarget(device), &options)) {
             results[t].status = WdfRequestGetStatus(requests[t]);
             if (--batch.remaining == 0) KeSetEvent(&batch.done, 0, FALSE);
@@ -398,20 +429,24 @@ void DeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size
     switch (code) {
         case kEcho: {
             NTSTATUS status = WdfRequestRetrieveInputBuffer(request, 1, &in, nullptr);
-            if (NT_SUCCESS(status)) status = WdfRequestRetrieveOutputBuffer(request, inputLength, &out, nullptr);
+            if (NT_SUCCESS(status))
+                status = WdfRequestRetrieveOutputBuffer(request, inputLength, &out, nullptr);
             // Input and output share the system buffer: the echo is already in place.
-            WdfRequestCompleteWithInformation(request, status, NT_SUCCESS(status) ? inputLength : 0);
+            WdfRequestCompleteWithInformation(request, status,
+                                              NT_SUCCESS(status) ? inputLength : 0);
             return;
         }
         case kWhoRunsQueue:
             Report(request);
             return;
         case kIso: {
-            NTSTATUS status = WdfRequestRetrieveInputBuffer(request, sizeof(IsoRequest), &in, nullptr);
+            NTSTATUS status =
+                WdfRequestRetrieveInputBuffer(request, sizeof(IsoRequest), &in, nullptr);
             if (!NT_SUCCESS(status)) break;
             IsoRequest copy;
             std::memcpy(&copy, in, sizeof copy);
-            status = WdfRequestRetrieveOutputBuffer(request, copy.count * sizeof(IsoResult), &out, nullptr);
+            status = WdfRequestRetrieveOutputBuffer(request, copy.count * sizeof(IsoResult), &out,
+                                                    nullptr);
             if (!NT_SUCCESS(status)) {
                 WdfRequestComplete(request, status);
                 return;
@@ -424,7 +459,8 @@ void DeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size
         }
         case kHidi: {
             NTSTATUS status = WdfRequestRetrieveInputBuffer(request, 64, &in, nullptr);
-            if (NT_SUCCESS(status)) status = WdfRequestRetrieveOutputBuffer(request, 64, &out, nullptr);
+            if (NT_SUCCESS(status))
+                status = WdfRequestRetrieveOutputBuffer(request, 64, &out, nullptr);
             if (!NT_SUCCESS(status)) break;
             UCHAR packet[64];
             std::memcpy(packet, in, 64);
@@ -436,9 +472,11 @@ void DeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size
             WDF_MEMORY_DESCRIPTOR_INIT_BUFFER(&descriptor, packet, 64);
             WDF_REQUEST_SEND_OPTIONS options;
             WDF_REQUEST_SEND_OPTIONS_INIT(&options, 0);
-            WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options, WDF_REL_TIMEOUT_IN_MS(100));
+            WDF_REQUEST_SEND_OPTIONS_SET_TIMEOUT(&options,
+                                                 WDF_REL_TIMEOUT_IN_MS(kHidiWriteTimeoutMs));
             ULONG written = 0;
-            status = WdfUsbTargetPipeWriteSynchronously(ctx->hidiOut, nullptr, &options, &descriptor, &written);
+            status = WdfUsbTargetPipeWriteSynchronously(ctx->hidiOut, nullptr, &options,
+                                                        &descriptor, &written);
             if (NT_SUCCESS(status)) {
                 LARGE_INTEGER timeout;
                 timeout.QuadPart = WDF_REL_TIMEOUT_IN_MS(50);
@@ -448,8 +486,8 @@ void DeviceControl(WDFQUEUE queue, WDFREQUEST request, size_t outputLength, size
                     if (arrived) std::memcpy(out, ctx->lastPacket, 64);
                     WdfSpinLockRelease(ctx->lock);
                     if (arrived) break;
-                    if (KeWaitForSingleObject(&ctx->packetEvent, Executive, KernelMode, FALSE, &timeout) ==
-                        STATUS_TIMEOUT) {
+                    if (KeWaitForSingleObject(&ctx->packetEvent, Executive, KernelMode, FALSE,
+                                              &timeout) == STATUS_TIMEOUT) {
                         status = STATUS_IO_TIMEOUT;
                         break;
                     }
