@@ -20,6 +20,7 @@
 #include "driver/asio/control/device_wrapper.h"
 #include "driver/asio/control/hidi_output_queue.h"
 #include "driver/asio/control/hidi_vocabulary.h"
+#include "driver/asio/control/library_state.h"
 #include "driver/asio/control/monitor.h"
 #include "driver/asio/control/wrapper_list.h"
 #include "driver/asio/include/mx4.h"
@@ -67,6 +68,9 @@ public:
     ~Bench() {
         if (probe_) DeleteDeviceWrapper(probe_);
         if (handle_) MX4_close(handle_);
+        // The monitor ends once its last handle is closed; the machine goes after it.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (uRunningMonitorThreads() != 0 && Clock::now() < deadline) Sleep(10);
         if (mixer_) mixer_->Shutdown();
         machine_->Shutdown();
         std::error_code ec;
@@ -101,9 +105,12 @@ private:
     DeviceWrapper* probe_ = nullptr;
 };
 
+// Made by the first benchmark that needs it, ended by main() before the library shuts down.
+std::unique_ptr<Bench> gBench;
+
 Bench& TheBench() {
-    static Bench* bench = new Bench();
-    return *bench;
+    if (!gBench) gBench = std::make_unique<Bench>();
+    return *gBench;
 }
 
 // The callback's arrival time of the message with the latest number, and an event it sets.
@@ -234,4 +241,15 @@ BENCHMARK(BM_ControlChangesOnePacketEach)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The benchmark carries the device-control layer inside it, so it runs the library's start-up
+// and shut-down around the run, as the library does when it is loaded and unloaded.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    uLibraryStartup();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    gBench.reset();
+    uLibraryShutdown();
+    return 0;
+}

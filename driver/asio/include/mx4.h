@@ -225,11 +225,68 @@ MX4_API int32_t uMarlAudioIsDeviceAvailable(void);
 
 #ifdef __cplusplus
 } /* extern "C" */
+#endif
 
-/* These three are exported under the C++ compiler's decorated names, which encode their
- * parameter types; C clients look them up by those names. 0 on success, 1 on failure (for the
- * bridge packet also when the mixer does not acknowledge it), 8 for a null packet, 1 for a null
- * handle when setting the callback. */
+/* ---- The three functions with decorated names ----
+ *
+ * MX4_send_bridge_packet, MX4_set_alt_product_id and MX4_set_bridgepacket_callback are exported
+ * under the names the platform's C++ compiler gives them, which encode their parameter types.
+ * 0 on success, 1 on failure (for the bridge packet also when the mixer does not acknowledge
+ * it), 8 for a null packet, 1 for a null handle when setting the callback.
+ *
+ * C++ clients declare them through this header and bind to them like every other function.
+ * C clients look them up at run time by the name for their platform (MX4_..._NAME below) and
+ * call them through the matching pointer type, for example on Windows:
+ *
+ *     MX4_send_bridge_packet_fn_t send_bridge_packet =
+ *         (MX4_send_bridge_packet_fn_t)GetProcAddress(library, MX4_SEND_BRIDGE_PACKET_NAME);
+ *
+ * and elsewhere through dlsym(library, MX4_SEND_BRIDGE_PACKET_NAME). The names of every
+ * platform the library is built for are given too, for tools that load it for another one. */
+typedef int32_t (*MX4_send_bridge_packet_fn_t)(void* h, MX4_bridgepacket_data_t* packet);
+typedef int32_t (*MX4_set_alt_product_id_fn_t)(void* h);
+typedef int32_t (*MX4_set_bridgepacket_callback_fn_t)(void* h,
+                                                      MX4_bridgepacket_callback_t callback);
+
+/* Linux, and any platform whose C++ compiler decorates names as GCC and Clang do there. */
+#define MX4_SEND_BRIDGE_PACKET_NAME_LINUX "_Z22MX4_send_bridge_packetPvP23MX4_bridgepacket_data_t"
+#define MX4_SET_ALT_PRODUCT_ID_NAME_LINUX "_Z22MX4_set_alt_product_idPv"
+#define MX4_SET_BRIDGEPACKET_CALLBACK_NAME_LINUX \
+    "_Z29MX4_set_bridgepacket_callbackPvPFvP23MX4_bridgepacket_data_tE"
+
+/* 32-bit Windows (x86). The callback's standard-call convention is part of the name. */
+#define MX4_SEND_BRIDGE_PACKET_NAME_WIN_X86 \
+    "?MX4_send_bridge_packet@@YAHPAXPAUMX4_bridgepacket_data_t@@@Z"
+#define MX4_SET_ALT_PRODUCT_ID_NAME_WIN_X86 "?MX4_set_alt_product_id@@YAHPAX@Z"
+#define MX4_SET_BRIDGEPACKET_CALLBACK_NAME_WIN_X86 \
+    "?MX4_set_bridgepacket_callback@@YAHPAXP6GXPAUMX4_bridgepacket_data_t@@@Z@Z"
+
+/* 64-bit Windows (x64). */
+#define MX4_SEND_BRIDGE_PACKET_NAME_WIN_X64 \
+    "?MX4_send_bridge_packet@@YAHPEAXPEAUMX4_bridgepacket_data_t@@@Z"
+#define MX4_SET_ALT_PRODUCT_ID_NAME_WIN_X64 "?MX4_set_alt_product_id@@YAHPEAX@Z"
+#define MX4_SET_BRIDGEPACKET_CALLBACK_NAME_WIN_X64 \
+    "?MX4_set_bridgepacket_callback@@YAHPEAXP6AXPEAUMX4_bridgepacket_data_t@@@Z@Z"
+
+/* The names on the platform being compiled for. Not defined for a Windows architecture the
+ * library is not built for. */
+#if defined(_WIN32)
+#if defined(_M_IX86) || defined(__i386__)
+#define MX4_SEND_BRIDGE_PACKET_NAME MX4_SEND_BRIDGE_PACKET_NAME_WIN_X86
+#define MX4_SET_ALT_PRODUCT_ID_NAME MX4_SET_ALT_PRODUCT_ID_NAME_WIN_X86
+#define MX4_SET_BRIDGEPACKET_CALLBACK_NAME MX4_SET_BRIDGEPACKET_CALLBACK_NAME_WIN_X86
+#elif (defined(_M_X64) && !defined(_M_ARM64EC)) || defined(__x86_64__)
+#define MX4_SEND_BRIDGE_PACKET_NAME MX4_SEND_BRIDGE_PACKET_NAME_WIN_X64
+#define MX4_SET_ALT_PRODUCT_ID_NAME MX4_SET_ALT_PRODUCT_ID_NAME_WIN_X64
+#define MX4_SET_BRIDGEPACKET_CALLBACK_NAME MX4_SET_BRIDGEPACKET_CALLBACK_NAME_WIN_X64
+#endif
+#else
+#define MX4_SEND_BRIDGE_PACKET_NAME MX4_SEND_BRIDGE_PACKET_NAME_LINUX
+#define MX4_SET_ALT_PRODUCT_ID_NAME MX4_SET_ALT_PRODUCT_ID_NAME_LINUX
+#define MX4_SET_BRIDGEPACKET_CALLBACK_NAME MX4_SET_BRIDGEPACKET_CALLBACK_NAME_LINUX
+#endif
+
+#ifdef __cplusplus
 MX4_API int32_t MX4_send_bridge_packet(void* h, MX4_bridgepacket_data_t* packet);
 MX4_API int32_t MX4_set_alt_product_id(void* h);
 MX4_API int32_t MX4_set_bridgepacket_callback(void* h, MX4_bridgepacket_callback_t callback);

@@ -1,15 +1,25 @@
 // A client of the shared library: it declares the interface through the public header and
 // binds to the library's exports at link time, as an application does, so the decorated names
 // of the three C++ exports must match the header. It also checks that nothing else leaves the
-// library.
+// library, and that the names the header gives C clients for those three are the exported ones
+// here and in the Windows builds' module-definition files.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
+#include <type_traits>
 
+#include "driver/asio/control/tests/exports/mx4_header_check.h"
 #include "driver/asio/include/mx4.h"
 
 namespace {
+
+static_assert(std::is_same_v<decltype(&MX4_send_bridge_packet), MX4_send_bridge_packet_fn_t>);
+static_assert(std::is_same_v<decltype(&MX4_set_alt_product_id), MX4_set_alt_product_id_fn_t>);
+static_assert(
+    std::is_same_v<decltype(&MX4_set_bridgepacket_callback), MX4_set_bridgepacket_callback_fn_t>);
 
 void* Library() {
     Dl_info info{};
@@ -52,9 +62,9 @@ TEST(ExportsTest, EveryInterfaceNameIsExportedPlainAndTheThreeDecorated) {
                              "DllCanUnloadNow",
                              "DllRegisterServer",
                              "DllUnregisterServer",
-                             "_Z22MX4_send_bridge_packetPvP23MX4_bridgepacket_data_t",
-                             "_Z22MX4_set_alt_product_idPv",
-                             "_Z29MX4_set_bridgepacket_callbackPvPFvP23MX4_bridgepacket_data_tE"}) {
+                             MX4_SEND_BRIDGE_PACKET_NAME,
+                             MX4_SET_ALT_PRODUCT_ID_NAME,
+                             MX4_SET_BRIDGEPACKET_CALLBACK_NAME}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
     for (const char* name :
@@ -82,6 +92,70 @@ TEST(ExportsTest, CallsWithoutADeviceReturnTheirCodes) {
     EXPECT_EQ(MX4_set_bridgepacket_callback(nullptr, nullptr), MX4_FAILURE);
     int32_t available = 0;
     EXPECT_EQ(MX4_get_is_device_available(nullptr, &available), MX4_NULL_HANDLE);
+}
+
+mx4_any_function_t LookUp(void* library, const char* name) {
+    return reinterpret_cast<mx4_any_function_t>(dlsym(library, name));
+}
+
+TEST(ExportsTest, CClientBindsTheDecoratedFunctionsByTheHeadersNames) {
+    void* library = Library();
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(mx4_header_check_from_c(LookUp, library), 0);
+    EXPECT_EQ(dlsym(library, MX4_SEND_BRIDGE_PACKET_NAME),
+              reinterpret_cast<void*>(&MX4_send_bridge_packet));
+    EXPECT_EQ(dlsym(library, MX4_SET_ALT_PRODUCT_ID_NAME),
+              reinterpret_cast<void*>(&MX4_set_alt_product_id));
+    EXPECT_EQ(dlsym(library, MX4_SET_BRIDGEPACKET_CALLBACK_NAME),
+              reinterpret_cast<void*>(&MX4_set_bridgepacket_callback));
+    dlclose(library);
+}
+
+// The quoted export names of a module-definition file: the decorated ones.
+std::set<std::string> QuotedExports(const std::string& path) {
+    std::set<std::string> names;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        const std::size_t open = line.find('"');
+        if (line.starts_with(";") || open == std::string::npos) continue;
+        const std::size_t close = line.find('"', open + 1);
+        if (close != std::string::npos) names.insert(line.substr(open + 1, close - open - 1));
+    }
+    return names;
+}
+
+// The lines of an export list.
+std::set<std::string> ListedExports(const std::string& path) {
+    std::set<std::string> names;
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);)
+        if (!line.empty()) names.insert(line);
+    return names;
+}
+
+TEST(ExportsTest, HeadersWindowsNamesAreTheDllsDecoratedExports) {
+    struct Case {
+        const char* arch;
+        std::set<std::string> names;
+    };
+    const Case cases[] = {
+        {"i686",
+         {MX4_SEND_BRIDGE_PACKET_NAME_WIN_X86, MX4_SET_ALT_PRODUCT_ID_NAME_WIN_X86,
+          MX4_SET_BRIDGEPACKET_CALLBACK_NAME_WIN_X86}},
+        {"x86_64",
+         {MX4_SEND_BRIDGE_PACKET_NAME_WIN_X64, MX4_SET_ALT_PRODUCT_ID_NAME_WIN_X64,
+          MX4_SET_BRIDGEPACKET_CALLBACK_NAME_WIN_X64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arch);
+        const std::string def = std::string(MX4_DEF_DIR) + "/MarlAsioBrindlebox." + c.arch + ".def";
+        EXPECT_EQ(QuotedExports(def), c.names) << def;
+        const std::string list =
+            std::string(WINDOWS_EXPORTS_DIR) + "/MarlAsioBrindlebox." + c.arch + ".txt";
+        const std::set<std::string> listed = ListedExports(list);
+        ASSERT_FALSE(listed.empty()) << list;
+        for (const std::string& name : c.names) EXPECT_EQ(listed.count(name), 1u) << name;
+    }
 }
 
 }  // namespace
