@@ -1,17 +1,7 @@
 // Firmware images of the mixer and the layout of its flash memory.
 //
-// An image is a 64-byte header followed by its payload, the sections end to end. Header numbers
-// are big-endian, the section table little-endian:
-//   0   32  "Copyright 20yy Marl Corporation" and a zero byte (yy: two year digits)
-//   32  1   file type 0x02
-//   33  2   USB vendor identifier        35  2  product identifier    37  2  device release
-//   39  1   major version                40  1  minor version
-//   41  4   build number (our own use of the bytes the updater leaves unexamined), then zeros
-//   56  4   payload size                 60  4  CRC-32 of the payload
-// Section 0 of the payload is the section table: 12-byte entries (flash address, length, CRC),
-// entry 0 describing the table itself with its CRC over the table without entry 0; an entry
-// with flash address 0 ends the table. The section CRC is zlib's CRC-32 taken before the final
-// XOR and the output reflection: the bit-reversal of (CRC-32 XOR 0xFFFFFFFF).
+// The image format and its builder live in driver/shared/firmware_layout.h, which the library's
+// built-in image is laid out with too; this file adds what the virtual mixer knows of its flash.
 //
 // Flash map (1 MiB, erased bytes read 0xFF):
 //   0x00000  boot loader; the loader never programs its own region
@@ -19,9 +9,8 @@
 //   0x05000  firmware information record (32 bytes): "MBFW", major, minor, two zero bytes,
 //            build (big-endian), then 0xFF; the mixer reports the version it holds
 //   0x06000  firmware code, up to the end of the flash
-// The builder adds the information record from the image's version, pads every section to a
-// whole number of 32-byte flash chunks (with 0xFF; the updater writes whole chunks only) and the
-// table to a whole number of chunks (with entries that end it).
+// The builder adds the information record from the image's version and puts the image's build
+// number in the header bytes the updater leaves unexamined.
 #pragma once
 
 #include <cstddef>
@@ -30,23 +19,24 @@
 #include <string>
 #include <vector>
 
+#include "driver/shared/firmware_layout.h"
 #include "sim/mixer/identity.h"
 
 namespace mixer::firmware {
 
-inline constexpr std::size_t kHeaderBytes = 64;
-inline constexpr std::size_t kEntryBytes = 12;
-inline constexpr std::uint8_t kFileType = 0x02;
+inline constexpr std::size_t kHeaderBytes = firmware_layout::kHeaderBytes;
+inline constexpr std::size_t kEntryBytes = firmware_layout::kEntryBytes;
+inline constexpr std::uint8_t kFileType = firmware_layout::kFileType;
 
 inline constexpr std::uint32_t kFlashBytes = 0x100000;
 inline constexpr std::uint32_t kLoaderEnd = 0x4000;
-inline constexpr std::uint32_t kSummaryTableAddress = 0x4000;
+inline constexpr std::uint32_t kSummaryTableAddress = firmware_layout::kSummaryTableAddress;
 // The updater reads the mixer's table into 1200 bytes: 100 entries at most.
 inline constexpr std::size_t kMaxTableBytes = 1200;
 inline constexpr std::uint32_t kInfoRecordAddress = 0x5000;
 inline constexpr std::size_t kInfoRecordBytes = 32;
 inline constexpr std::uint32_t kCodeAddress = 0x6000;
-inline constexpr std::size_t kChunkBytes = 32;
+inline constexpr std::size_t kChunkBytes = firmware_layout::kChunkBytes;
 inline constexpr std::size_t kPageBytes = 256;
 
 struct Version {
@@ -56,10 +46,7 @@ struct Version {
     friend bool operator==(const Version&, const Version&) = default;
 };
 
-struct Section {
-    std::uint32_t address = 0;
-    std::vector<std::uint8_t> data;
-};
+using Section = firmware_layout::Section;
 
 struct ImageContents {
     Version version;
@@ -71,22 +58,17 @@ struct ImageContents {
     std::vector<Section> sections;
 };
 
-struct TableEntry {
-    std::uint32_t address = 0;
-    std::uint32_t length = 0;
-    std::uint32_t crc = 0;
-};
-
-// The standard CRC-32 (zip, Ethernet).
-std::uint32_t PayloadCrc(std::span<const std::uint8_t> bytes);
-// The section CRC: the register after the last byte, before output reflection and final XOR.
-std::uint32_t SectionCrc(std::span<const std::uint8_t> bytes);
+using firmware_layout::PayloadCrc;
+using firmware_layout::ReadEntry;
+using firmware_layout::SectionCrc;
+using firmware_layout::TableEntry;
 
 std::vector<std::uint8_t> MakeInfoRecord(const Version& version);
 // False when the bytes hold no information record.
 bool ReadInfoRecord(std::span<const std::uint8_t> bytes, Version* version);
 
-// Builds an image; false with the reason when the contents cannot be made into one.
+// Builds an image; false with the reason when the contents cannot be made into one (beyond the
+// layout's own checks: too many sections for the mixer's table, a section outside the code area).
 bool BuildImage(const ImageContents& contents, std::vector<std::uint8_t>* image,
                 std::string* error);
 
@@ -103,8 +85,5 @@ bool ParseImage(std::span<const std::uint8_t> image, ParsedImage* parsed, std::s
 // Code sections of a plausible firmware: `codeBytes` bytes in two sections from kCodeAddress,
 // with content derived from the version (so two versions differ in every section).
 std::vector<Section> StandardSections(const Version& version, std::size_t codeBytes);
-
-// Reads a table entry (little-endian) from 12 bytes.
-TableEntry ReadEntry(std::span<const std::uint8_t> bytes);
 
 }  // namespace mixer::firmware

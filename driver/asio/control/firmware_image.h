@@ -21,20 +21,23 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-inline constexpr std::size_t kFirmwareHeaderBytes = 64;
-inline constexpr std::size_t kFirmwareEntryBytes = 12;
+#include "driver/shared/firmware_layout.h"
+
+inline constexpr std::size_t kFirmwareHeaderBytes = firmware_layout::kHeaderBytes;
+inline constexpr std::size_t kFirmwareEntryBytes = firmware_layout::kEntryBytes;
 // The smallest image the check looks into: the header and entry 0.
 inline constexpr std::size_t kFirmwareMinimumImageBytes =
     kFirmwareHeaderBytes + kFirmwareEntryBytes;
-inline constexpr std::size_t kFirmwareSignatureBytes = 32;
+inline constexpr std::size_t kFirmwareSignatureBytes = firmware_layout::kSignatureBytes;
 // The signature (31 characters and the zero byte); "?" matches any byte.
-inline constexpr char kFirmwareSignature[kFirmwareSignatureBytes] =
-    "Copyright 20?? Marl Corporation";
-inline constexpr std::uint8_t kFirmwareFileType = 0x02;
+inline constexpr const char (&kFirmwareSignature)[kFirmwareSignatureBytes] =
+    firmware_layout::kSignature;
+inline constexpr std::uint8_t kFirmwareFileType = firmware_layout::kFileType;
 // The updater writes a section as flash chunks of this many bytes.
-inline constexpr std::size_t kFirmwareChunkBytes = 32;
+inline constexpr std::size_t kFirmwareChunkBytes = firmware_layout::kChunkBytes;
 
 // The USB identifiers an image names and the check compares with the mixer's.
 struct FirmwareUsbIdentity {
@@ -85,10 +88,14 @@ struct FirmwareImageCheck {
 };
 
 // The standard CRC-32 (zip, Ethernet) of the payload.
-std::uint32_t FirmwarePayloadCrc(const std::uint8_t* bytes, std::size_t count);
+inline std::uint32_t FirmwarePayloadCrc(const std::uint8_t* bytes, std::size_t count) {
+    return firmware_layout::PayloadCrc(std::span<const std::uint8_t>(bytes, count));
+}
 // The section CRC: the CRC-32 shift register after the last byte, before the output reflection
 // and the final XOR, i.e. the bit-reversal of (CRC-32 XOR 0xFFFFFFFF). "abc" gives 0xBC7DDB53.
-std::uint32_t FirmwareSectionCrc(const std::uint8_t* bytes, std::size_t count);
+inline std::uint32_t FirmwareSectionCrc(const std::uint8_t* bytes, std::size_t count) {
+    return firmware_layout::SectionCrc(std::span<const std::uint8_t>(bytes, count));
+}
 
 // Decodes a header from 64 bytes.
 FirmwareImageHeader ReadFirmwareImageHeader(const std::uint8_t* bytes);

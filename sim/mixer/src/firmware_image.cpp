@@ -1,7 +1,5 @@
 #include "sim/mixer/firmware_image.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -10,19 +8,7 @@ namespace mixer::firmware {
 
 namespace {
 
-constexpr char kSignature[] = "Copyright 20?? Marl Corporation";
-static_assert(sizeof kSignature == 32);
 constexpr std::uint8_t kInfoMagic[4] = {'M', 'B', 'F', 'W'};
-constexpr std::size_t kEntriesPerChunkGroup = 8;  // 8 entries = 96 bytes = 3 chunks
-
-std::uint32_t ReverseBits(std::uint32_t v) {
-    std::uint32_t r = 0;
-    for (int i = 0; i < 32; ++i) {
-        r = (r << 1) | (v & 1u);
-        v >>= 1;
-    }
-    return r;
-}
 
 void PutBig16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 8);
@@ -36,15 +22,6 @@ void PutBig32(std::uint8_t* p, std::uint32_t v) {
 std::uint32_t GetBig32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            p[3];
-}
-
-void PutLittle32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t GetLittle32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
 }
 
 std::size_t RoundUp(std::size_t n, std::size_t unit) {
@@ -63,27 +40,6 @@ std::string Hex(std::uint32_t v) {
 }
 
 }  // namespace
-
-std::uint32_t PayloadCrc(std::span<const std::uint8_t> bytes) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    // zlib takes lengths as uInt: feed large spans in pieces.
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const std::size_t n = std::min<std::size_t>(bytes.size() - done, 1u << 30);
-        crc = crc32(crc, bytes.data() + done, static_cast<uInt>(n));
-        done += n;
-    }
-    return static_cast<std::uint32_t>(crc);
-}
-
-std::uint32_t SectionCrc(std::span<const std::uint8_t> bytes) {
-    return ReverseBits(PayloadCrc(bytes) ^ 0xFFFFFFFFu);
-}
-
-TableEntry ReadEntry(std::span<const std::uint8_t> bytes) {
-    return {GetLittle32(bytes.data()), GetLittle32(bytes.data() + 4),
-            GetLittle32(bytes.data() + 8)};
-}
 
 std::vector<std::uint8_t> MakeInfoRecord(const Version& version) {
     std::vector<std::uint8_t> record(kInfoRecordBytes, 0xFF);
@@ -104,75 +60,40 @@ bool ReadInfoRecord(std::span<const std::uint8_t> bytes, Version* version) {
 
 bool BuildImage(const ImageContents& contents, std::vector<std::uint8_t>* image,
                 std::string* error) {
-    if (contents.year > 99) return Fail(error, "the year must have two digits");
-    const std::size_t entries =
-        RoundUp(2 + contents.sections.size(), kEntriesPerChunkGroup);  // table, record, code
-    if (entries * kEntryBytes > kMaxTableBytes) return Fail(error, "too many sections");
-
-    std::vector<std::pair<std::uint32_t, std::size_t>> spans;  // address, padded length
+    // The mixer's table: entry 0, the information record, then the code sections.
+    if (firmware_layout::TableBytes(1 + contents.sections.size()) > kMaxTableBytes)
+        return Fail(error, "too many sections");
     for (const Section& s : contents.sections) {
-        const std::size_t padded = RoundUp(s.data.size(), kChunkBytes);
         if (s.data.empty()) return Fail(error, "empty section at " + Hex(s.address));
         if (s.address < kCodeAddress || s.address % kChunkBytes != 0)
             return Fail(error, "section address " + Hex(s.address) +
                                    " is not a chunk-aligned code address");
-        if (padded > kFlashBytes - s.address)
+        if (s.address >= kFlashBytes ||
+            firmware_layout::PaddedBytes(s.data.size()) > kFlashBytes - s.address)
             return Fail(error, "section at " + Hex(s.address) + " runs past the flash");
-        spans.emplace_back(s.address, padded);
     }
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t i = 1; i < spans.size(); ++i)
-        if (spans[i - 1].first + spans[i - 1].second > spans[i].first)
-            return Fail(error, "sections at " + Hex(spans[i - 1].first) + " and " +
-                                   Hex(spans[i].first) + " overlap");
 
-    const std::size_t tableBytes = entries * kEntryBytes;
-    std::vector<std::uint8_t> table(tableBytes, 0);
-    const std::vector<std::uint8_t> record = MakeInfoRecord(contents.version);
-    std::vector<std::vector<std::uint8_t>> bodies;
-    bodies.push_back(record);
-    for (const Section& s : contents.sections) {
-        std::vector<std::uint8_t> body = s.data;
-        body.resize(RoundUp(body.size(), kChunkBytes), 0xFF);
-        bodies.push_back(std::move(body));
-    }
-    auto putEntry = [&](std::size_t k, std::uint32_t address, std::size_t length,
-                        std::uint32_t crc) {
-        PutLittle32(&table[k * kEntryBytes], address);
-        PutLittle32(&table[k * kEntryBytes + 4], static_cast<std::uint32_t>(length));
-        PutLittle32(&table[k * kEntryBytes + 8], crc);
-    };
-    putEntry(1, kInfoRecordAddress, record.size(), SectionCrc(record));
-    for (std::size_t i = 0; i < contents.sections.size(); ++i)
-        putEntry(2 + i, contents.sections[i].address, bodies[1 + i].size(),
-                 SectionCrc(bodies[1 + i]));
-    putEntry(0, kSummaryTableAddress, tableBytes,
-             SectionCrc(std::span(table).subspan(kEntryBytes)));
-
-    std::vector<std::uint8_t> out(kHeaderBytes, 0);
-    std::memcpy(out.data(), kSignature, sizeof kSignature);
-    out[12] = static_cast<std::uint8_t>('0' + contents.year / 10);
-    out[13] = static_cast<std::uint8_t>('0' + contents.year % 10);
-    out[32] = kFileType;
-    PutBig16(&out[33], contents.vendorId);
-    PutBig16(&out[35], contents.productId);
-    PutBig16(&out[37], contents.release);
-    out[39] = contents.version.major;
-    out[40] = contents.version.minor;
-    PutBig32(&out[41], contents.version.build);
-    out.insert(out.end(), table.begin(), table.end());
-    for (const auto& body : bodies) out.insert(out.end(), body.begin(), body.end());
-    const auto payload = std::span<const std::uint8_t>(out).subspan(kHeaderBytes);
-    PutBig32(&out[56], static_cast<std::uint32_t>(payload.size()));
-    PutBig32(&out[60], PayloadCrc(payload));
-    *image = std::move(out);
-    return true;
+    firmware_layout::ImageLayout layout;
+    layout.majorVersion = contents.version.major;
+    layout.minorVersion = contents.version.minor;
+    layout.build = contents.version.build;
+    layout.year = contents.year;
+    layout.vendorId = contents.vendorId;
+    layout.productId = contents.productId;
+    layout.release = contents.release;
+    layout.tableAddress = kSummaryTableAddress;
+    layout.sections.reserve(1 + contents.sections.size());
+    layout.sections.push_back({kInfoRecordAddress, MakeInfoRecord(contents.version)});
+    layout.sections.insert(layout.sections.end(), contents.sections.begin(),
+                           contents.sections.end());
+    return firmware_layout::BuildImage(layout, image, error);
 }
 
 bool ParseImage(std::span<const std::uint8_t> image, ParsedImage* parsed, std::string* error) {
     if (image.size() < kHeaderBytes + kEntryBytes) return Fail(error, "image too short");
-    for (std::size_t i = 0; i < 32; ++i)
-        if (kSignature[i] != '?' && image[i] != static_cast<std::uint8_t>(kSignature[i]))
+    for (std::size_t i = 0; i < firmware_layout::kSignatureBytes; ++i)
+        if (firmware_layout::kSignature[i] != '?' &&
+            image[i] != static_cast<std::uint8_t>(firmware_layout::kSignature[i]))
             return Fail(error, "signature mismatch");
     std::uint8_t identity[7] = {kFileType};
     PutBig16(&identity[1], kVendorId);

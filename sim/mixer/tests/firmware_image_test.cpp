@@ -23,12 +23,6 @@ ImageContents TwoSections() {
     return contents;
 }
 
-TEST(SectionCrc, IsTheRegisterBeforeReflectionAndFinalXor) {
-    const std::uint8_t abc[] = {'a', 'b', 'c'};
-    EXPECT_EQ(SectionCrc(abc), 0xBC7DDB53u);
-    EXPECT_EQ(PayloadCrc(abc), 0x352441C2u);
-}
-
 TEST(BuildImage, MakesAnImageTheCheckAccepts) {
     const std::vector<std::uint8_t> image = Build(TwoSections());
     EXPECT_EQ(std::memcmp(image.data(), "Copyright 2024 Marl Corporation", 32), 0);
@@ -72,6 +66,7 @@ TEST(BuildImage, RefusesSpecsThatMakeNoImage) {
         {"not chunk-aligned", {{kCodeAddress + 4, {1}}}, 24},
         {"empty", {{kCodeAddress, {}}}, 24},
         {"past the flash", {{kFlashBytes - 32, std::vector<std::uint8_t>(33)}}, 24},
+        {"beyond the flash", {{0xFFFFFFE0u, {1}}}, 24},
         {"overlapping",
          {{kCodeAddress, std::vector<std::uint8_t>(64)}, {kCodeAddress + 32, {1}}},
          24},

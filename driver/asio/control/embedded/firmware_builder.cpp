@@ -1,27 +1,18 @@
 #include "driver/asio/control/embedded/firmware_builder.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <utility>
 
 namespace {
 
-constexpr std::size_t kEntriesPerGroup = 8;  // 96 bytes: whole entries and whole chunks
 // Sections larger than this are surely a typing error (the mixer's flash is 1 MiB).
 constexpr std::uint64_t kLargestSection = 16u * 1024 * 1024;
 
 bool Fail(std::string* error, const std::string& text) {
     if (error) *error = text;
     return false;
-}
-
-std::string Hex(std::uint32_t value) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase << value;
-    return out.str();
 }
 
 bool ParseNumber(const std::string& token, std::uint64_t limit, std::uint64_t* value) {
@@ -47,19 +38,6 @@ bool ParseHexByte(const std::string& token, std::uint8_t* value) {
         return false;
     *value = static_cast<std::uint8_t>(std::strtoul(token.c_str(), nullptr, 16));
     return true;
-}
-
-std::size_t RoundUp(std::size_t n, std::size_t unit) {
-    return (n + unit - 1) / unit * unit;
-}
-
-void PutBigEndian(std::uint8_t* at, std::uint32_t value, int width) {
-    for (int i = 0; i < width; ++i)
-        at[i] = static_cast<std::uint8_t>(value >> (8 * (width - 1 - i)));
-}
-
-void PutLittleEndian(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 // One statement of a section list.
@@ -180,69 +158,20 @@ bool ParseFirmwareSectionList(std::string_view text, FirmwareImageSource* source
 
 bool BuildFirmwareImage(const FirmwareImageSource& source, std::vector<std::uint8_t>* image,
                         std::string* error) {
-    if (source.year > 99) return Fail(error, "the year must have two digits");
-    const std::size_t entries = RoundUp(1 + source.sections.size(), kEntriesPerGroup);
-    const std::size_t tableBytes = entries * kFirmwareEntryBytes;
-
-    // Flash spans: the table and every padded section, none at address 0, none overlapping.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    spans.emplace_back(source.tableAddress, source.tableAddress + std::uint64_t{tableBytes});
-    for (const FirmwareSectionSource& section : source.sections) {
-        if (section.data.empty()) return Fail(error, "empty section at " + Hex(section.address));
-        spans.emplace_back(
-            section.address,
-            section.address + std::uint64_t{RoundUp(section.data.size(), kFirmwareChunkBytes)});
-    }
-    for (const auto& [start, end] : spans) {
-        if (start == 0 || start % kFirmwareChunkBytes != 0)
-            return Fail(error, "address " + Hex(static_cast<std::uint32_t>(start)) +
-                                   " is not a non-zero multiple of 32");
-        if (end > std::uint64_t{UINT32_MAX} + 1)
-            return Fail(error, "section at " + Hex(static_cast<std::uint32_t>(start)) +
-                                   " runs past the address space");
-    }
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t i = 1; i < spans.size(); ++i)
-        if (spans[i - 1].second > spans[i].first)
-            return Fail(error, "sections at " +
-                                   Hex(static_cast<std::uint32_t>(spans[i - 1].first)) + " and " +
-                                   Hex(static_cast<std::uint32_t>(spans[i].first)) + " overlap");
-
-    std::vector<std::uint8_t> out(kFirmwareHeaderBytes + tableBytes, 0);
-    for (std::size_t k = 0; k < source.sections.size(); ++k) {
-        std::vector<std::uint8_t> body = source.sections[k].data;
-        body.resize(RoundUp(body.size(), kFirmwareChunkBytes), 0xFF);
-        // Addressed afresh every time: appending the body moves the bytes.
-        std::uint8_t* const entry = &out[kFirmwareHeaderBytes + (k + 1) * kFirmwareEntryBytes];
-        PutLittleEndian(entry, source.sections[k].address);
-        PutLittleEndian(entry + 4, static_cast<std::uint32_t>(body.size()));
-        PutLittleEndian(entry + 8, FirmwareSectionCrc(body.data(), body.size()));
-        out.insert(out.end(), body.begin(), body.end());
-    }
-    PutLittleEndian(&out[kFirmwareHeaderBytes], source.tableAddress);
-    PutLittleEndian(&out[kFirmwareHeaderBytes + 4], static_cast<std::uint32_t>(tableBytes));
-    PutLittleEndian(
-        &out[kFirmwareHeaderBytes + 8],
-        FirmwareSectionCrc(&out[kFirmwareMinimumImageBytes], tableBytes - kFirmwareEntryBytes));
-
-    if (out.size() - kFirmwareHeaderBytes > UINT32_MAX)
-        return Fail(error, "the payload does not fit a 32-bit size");
+    firmware_layout::ImageLayout layout;
+    layout.majorVersion = source.majorVersion;
+    layout.minorVersion = source.minorVersion;
+    layout.year = source.year;
+    layout.vendorId = source.identity.vendorId;
+    layout.productId = source.identity.productId;
+    layout.release = source.identity.release;
+    layout.tableAddress = source.tableAddress;
+    layout.sections = source.sections;
+    std::vector<std::uint8_t> out;
+    if (!firmware_layout::BuildImage(layout, &out, error)) return false;
     if (source.expectedSize != 0 && out.size() != source.expectedSize)
         return Fail(error, "the image has " + std::to_string(out.size()) + " bytes, not " +
                                std::to_string(source.expectedSize));
-
-    std::memcpy(out.data(), kFirmwareSignature, kFirmwareSignatureBytes);
-    out[12] = static_cast<std::uint8_t>('0' + source.year / 10);
-    out[13] = static_cast<std::uint8_t>('0' + source.year % 10);
-    out[32] = kFirmwareFileType;
-    PutBigEndian(&out[33], source.identity.vendorId, 2);
-    PutBigEndian(&out[35], source.identity.productId, 2);
-    PutBigEndian(&out[37], source.identity.release, 2);
-    out[39] = source.majorVersion;
-    out[40] = source.minorVersion;
-    const std::size_t payload = out.size() - kFirmwareHeaderBytes;
-    PutBigEndian(&out[56], static_cast<std::uint32_t>(payload), 4);
-    PutBigEndian(&out[60], FirmwarePayloadCrc(out.data() + kFirmwareHeaderBytes, payload), 4);
     *image = std::move(out);
     return true;
 }

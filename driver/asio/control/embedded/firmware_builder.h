@@ -1,4 +1,4 @@
-// Our firmware image builder: lays out an image from a section list.
+// The section list of the built-in firmware image: reads it and lays the image out.
 //
 // A section list is text, one statement a line; "#" starts a comment. Numbers are decimal or
 // hexadecimal with 0x; byte lists are two hex digits a byte.
@@ -9,8 +9,9 @@
 //   section <address> bytes <b> <b> ... a section of the given bytes
 //   section <address> code <length> <seed>   a section of generated code bytes
 //   size <bytes>                        the size the laid-out image must have (optional)
-// Sections are written in the order listed, each padded with 0xFF to a whole number of 32-byte
-// flash chunks. The table is section 0: its own entry, one entry per section, then entries of
+// The image is laid out as every image of the tree is (driver/shared/firmware_layout.h): the
+// sections in the order listed, each padded with 0xFF to a whole number of 32-byte flash chunks,
+// after the table, which is section 0: its own entry, one entry per section, then entries of
 // address 0 up to a whole number of entries and chunks (8 entries, 96 bytes, at a time).
 #pragma once
 
@@ -21,11 +22,10 @@
 #include <vector>
 
 #include "driver/asio/control/firmware_image.h"
+#include "driver/shared/firmware_layout.h"
 
-struct FirmwareSectionSource {
-    std::uint32_t address = 0;
-    std::vector<std::uint8_t> data;  // before padding
-};
+// A section: its flash address and its bytes before padding.
+using FirmwareSectionSource = firmware_layout::Section;
 
 struct FirmwareImageSource {
     std::uint8_t majorVersion = 0;
