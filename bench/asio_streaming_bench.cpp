@@ -34,7 +34,7 @@ public:
             (std::filesystem::temp_directory_path() / "brindlebox-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data())) root_ = pattern;
         asiohost::LoopbackMachineOptions options;
-        options.clock = machine::ClockMode::Real;
+        options.clock = BBSIM_CLOCK_REAL;
         options.root = root_;
         options.kernelDriverLibrary = ISOPUMP_LIBRARY;
         options.asioLibrary = ASIO_LIBRARY;

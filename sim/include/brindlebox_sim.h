@@ -105,6 +105,16 @@ BBSIM_API int bbsim_machine_stop(bbsim_machine* machine);
 /* The host goes to sleep (every device leaves its working state) and wakes up. */
 BBSIM_API int bbsim_machine_sleep(bbsim_machine* machine);
 BBSIM_API int bbsim_machine_resume(bbsim_machine* machine);
+/* Ends the MIDI drivers the machine's multimedia service loaded (each driver is closed, disabled
+ * and freed, then its library is unloaded), as the system does when a session ends; the next
+ * MIDI call loads the drivers listed in the registry afresh. Call it before stopping a machine
+ * on which MIDI ports were used. BBSIM_E_STATE, and nothing ended, while a MIDI device of any
+ * driver is open. */
+BBSIM_API int bbsim_machine_unload_midi_drivers(bbsim_machine* machine);
+/* Machine threads that exist now in the process, running or waiting (the threads that joined the
+ * machine by starting it or waiting through this interface count too). After
+ * bbsim_machine_stop: the machine's threads that had not ended. */
+BBSIM_API int bbsim_machine_thread_count(void);
 /* Machine time in microseconds since the machine started. */
 BBSIM_API uint64_t bbsim_now_us(const bbsim_machine* machine);
 /* Lets `ms` milliseconds of machine time pass. */
@@ -113,6 +123,23 @@ BBSIM_API int bbsim_run_for(bbsim_machine* machine, uint32_t ms);
  * time, for at most timeout_ms. BBSIM_OK or BBSIM_E_TIMEOUT. */
 BBSIM_API int bbsim_wait(bbsim_machine* machine, int (*condition)(void* context), void* context,
                          uint32_t timeout_ms);
+
+/* ---- The machine's files ---- */
+/* The folder below which the machine keeps its drives and registry (absolute, no trailing
+ * slash): the root the running machine was started with; otherwise the last one given to a
+ * machine in this process, or with none, $BRINDLEBOX_ROOT, else $XDG_STATE_HOME/brindlebox,
+ * else $HOME/.local/state/brindlebox. Needs no machine.
+ * The functions that hand back a path copy it with its terminating 0 into `path` when it fits
+ * in `capacity` bytes; *length receives its length without the 0 either way. With path NULL and
+ * capacity 0 only the length is asked for; a capacity too small gives BBSIM_E_INVALID. */
+BBSIM_API int bbsim_machine_root(char* path, size_t capacity, size_t* length);
+/* The host path of a Windows path of the machine ("c:\windows\system32\x.dll" is
+ * <root>/c/windows/system32/x.dll), as the machine's own file functions map it: both
+ * separators count, existing folders and files match case-insensitively, ".." stops at the
+ * drive's root, and a path without a drive is below c:\. BBSIM_E_INVALID for an empty path,
+ * an unknown drive, a network path or a character Windows forbids in file names. */
+BBSIM_API int bbsim_map_windows_path(const char* windows_path, char* path, size_t capacity,
+                                     size_t* length);
 
 /* ---- Mixers ---- */
 #define BBSIM_CAPTURE_CHANNELS 12
@@ -143,6 +170,9 @@ typedef struct bbsim_source {
 
 #define BBSIM_SPEED_HIGH 0
 #define BBSIM_SPEED_FULL 1 /* the audio streams carry nothing; the HIDI pipes work */
+
+#define BBSIM_MAX_DRIFT_PPM 100000          /* drift_ppm runs from minus this to this */
+#define BBSIM_MAX_LOOPBACK_DELAY_FRAMES 48000 /* loopback_delay_frames runs from 0 to this */
 
 /* NORMAL: audio control, playback, capture and HIDI interfaces. SINGLE_INTERFACE: the recovery
  * state of a mixer whose firmware loader runs without its USB functions: one interface with
@@ -297,6 +327,8 @@ typedef struct bbsim_mixer_state {
     uint64_t refused_flash_writes;
     uint64_t pipe_resets;
     uint64_t beat_clock_from_host;
+    int restarting; /* a firmware update has finished: the mixer leaves the bus in a moment and
+                       starts again from its flash (its controls report nothing meanwhile) */
 } bbsim_mixer_state;
 
 BBSIM_API int bbsim_mixer_get_state(bbsim_mixer* mixer, bbsim_mixer_state* state);

@@ -1,9 +1,11 @@
 #include "tools/asio-host/driver_install.h"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <utility>
 
-#include "platform/win32/machine_root.h"
+#include "sim/include/brindlebox_sim.h"
 #include "tools/asio-host/driver_library.h"
 
 namespace asiohost {
@@ -13,15 +15,27 @@ namespace {
 // The process's own reference to the first installed library.
 HMODULE gProcessReference = nullptr;
 
+// The host file below the machine root that a Windows path of the machine names.
+bool HostPathOf(const char* windowsPath, std::string* hostPath) {
+    std::size_t length = 0;
+    if (bbsim_map_windows_path(windowsPath, nullptr, 0, &length) != BBSIM_OK) return false;
+    std::string path(length + 1, '\0');
+    if (bbsim_map_windows_path(windowsPath, path.data(), path.size(), &length) != BBSIM_OK)
+        return false;
+    path.resize(length);
+    *hostPath = std::move(path);
+    return true;
+}
+
 bool CopyLibrary(const std::string& builtLibrary, std::string* error) {
-    win32sim::HostPath target;
-    if (win32sim::MapWindowsPath(kInstalledLibraryPath, &target) != ERROR_SUCCESS) {
+    std::string target;
+    if (!HostPathOf(kInstalledLibraryPath, &target)) {
         *error = std::string("cannot map ") + kInstalledLibraryPath;
         return false;
     }
     std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(target.path).parent_path(), ec);
-    std::filesystem::copy_file(builtLibrary, target.path,
+    std::filesystem::create_directories(std::filesystem::path(target).parent_path(), ec);
+    std::filesystem::copy_file(builtLibrary, target,
                                std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) {
         *error = "cannot copy " + builtLibrary + ": " + ec.message();

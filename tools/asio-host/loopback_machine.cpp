@@ -1,8 +1,6 @@
 #include "tools/asio-host/loopback_machine.h"
 
 #include "driver/midi/install/midi_install.h"
-#include "platform/win32/multimedia_service.h"
-#include "sim/mixer/identity.h"
 #include "tools/asio-host/driver_install.h"
 #include "tools/asio-host/driver_library.h"
 
@@ -16,30 +14,30 @@ constexpr DWORD kLibraryThreadsEndMs = 10000;
 
 bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* error) {
     started_ = true;
-    sim::MachineOptions machineOptions;
-    machineOptions.clock = options.clock;
-    machineOptions.root = options.root;
-    machine_ = std::make_unique<sim::Machine>(machineOptions);
-    if (!machine_->ok()) {
-        *error = "machine: " + machine_->error();
+    bbsim_machine_config machineConfig;
+    bbsim_machine_config_init(&machineConfig);
+    machineConfig.clock = options.clock;
+    machineConfig.root = options.root.empty() ? nullptr : options.root.c_str();
+    machineConfig.driver_library = options.kernelDriverLibrary.c_str();
+    if (bbsim_machine_start(&machineConfig, &machine_) != BBSIM_OK) {
+        machine_ = nullptr;
+        *error = std::string("machine: ") + bbsim_last_error();
         return false;
     }
-    for (std::uint16_t product : {mixer::kProductId, mixer::kAltProductId}) {
-        if (!machine_->RegisterDriverLibrary(mixer::kVendorId, product, options.kernelDriverLibrary,
-                                             error))
-            return false;
+    bbsim_mixer_config mixerConfig = options.mixer;
+    mixerConfig.usb_port = 0;
+    mixerConfig.loopback_delay_frames = options.loopbackDelayFrames;
+    for (unsigned c = 0; c < BBSIM_PLAYBACK_CHANNELS; ++c) {
+        mixerConfig.sources[c] = {};
+        mixerConfig.sources[c].kind = BBSIM_SOURCE_LOOPBACK;
+        mixerConfig.sources[c].playback_channel = c;
     }
-    mixer::MixerOptions mixerOptions = options.mixer;
-    mixerOptions.loopbackDelayFrames = options.loopbackDelayFrames;
-    for (unsigned c = 0; c < mixer::kPlaybackChannels; ++c)
-        mixerOptions.sources[c] = mixer::CaptureSource::Loopback(c);
-    mixer_ = mixer::VirtualMixer::Create(mixerOptions, error);
-    if (!mixer_) return false;
-    if (machine_->Plug(mixer_, 0) != STATUS_SUCCESS) {
-        *error = "the mixer did not arrive";
+    if (bbsim_mixer_plug(machine_, &mixerConfig, &mixer_) != BBSIM_OK) {
+        mixer_ = nullptr;
+        *error = std::string("the mixer did not arrive: ") + bbsim_last_error();
         return false;
     }
-    baseThreads_ = machine::MachineThreadCount();
+    baseThreads_ = bbsim_machine_thread_count();
     // The MIDI driver's installer puts both libraries in the system folder; the ASIO library
     // then registers itself.
     if (!options.midiLibrary.empty()) {
@@ -74,19 +72,24 @@ int LoopbackMachine::Shutdown() {
     if (handle_) close_(handle_);
     handle_ = nullptr;
     // The MIDI driver holds the library too; it goes first (every port must be closed).
-    if (midiInstalled_) win32sim::UnloadMultimediaDrivers();
+    if (midiInstalled_) bbsim_machine_unload_midi_drivers(machine_);
+    midiInstalled_ = false;
     if (library_) {
         // The library's status monitor ends at its next pass once nothing is registered; the
         // library must not be unloaded under it.
         const DWORD start = GetTickCount();
-        while (machine::MachineThreadCount() > baseThreads_ &&
+        while (bbsim_machine_thread_count() > baseThreads_ &&
                GetTickCount() - start < kLibraryThreadsEndMs)
             Sleep(1);
         FreeLibrary(library_);
         library_ = nullptr;
     }
-    if (mixer_) mixer_->Shutdown();
-    return machine_ ? machine_->Shutdown() : 0;
+    // The machine releases the mixer as it stops.
+    mixer_ = nullptr;
+    if (!machine_) return 0;
+    bbsim_machine_stop(machine_);
+    machine_ = nullptr;
+    return bbsim_machine_thread_count();
 }
 
 }  // namespace asiohost

@@ -6,25 +6,30 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "driver/asio/include/mx4.h"
-#include "platform/clock/clock.h"
 #include "platform/win32/windows.h"
-#include "sim/machine/machine.h"
-#include "sim/mixer/virtual_mixer.h"
+#include "sim/include/brindlebox_sim.h"
 
 namespace asiohost {
 
+// A mixer configuration with the simulator's defaults.
+inline bbsim_mixer_config DefaultMixerConfig() {
+    bbsim_mixer_config config;
+    bbsim_mixer_config_init(&config);
+    return config;
+}
+
 struct LoopbackMachineOptions {
-    machine::ClockMode clock = machine::ClockMode::Virtual;
+    int clock = BBSIM_CLOCK_VIRTUAL;  // BBSIM_CLOCK_
     std::string root;                 // the machine root (a host folder)
     std::string kernelDriverLibrary;  // the built kernel driver
     std::string asioLibrary;          // the built ASIO library
-    std::uint32_t loopbackDelayFrames = mixer::kDefaultLoopbackDelayFrames;
-    // The rest of the mixer's options (its capture sources and loopback delay are the above).
-    mixer::MixerOptions mixer;
+    std::uint32_t loopbackDelayFrames = DefaultMixerConfig().loopback_delay_frames;
+    // The rest of the mixer's configuration (its capture sources and loopback delay are the
+    // above; its USB port is the machine's first).
+    bbsim_mixer_config mixer = DefaultMixerConfig();
     // The built MIDI driver: installed as its installer does when given.
     std::string midiLibrary;
 };
@@ -48,13 +53,15 @@ public:
     std::int32_t SetBufferMillisecs(std::int32_t millisecs);
 
     // Unplugs the mixer (pulled out, or removed in order) and plugs the same mixer in again.
-    NTSTATUS Unplug(bool surprise = true) { return machine_->Unplug(0, surprise); }
-    NTSTATUS Replug() { return machine_->Plug(mixer_, 0); }
+    // BBSIM_OK or the simulator's failure (bbsim_last_error tells why).
+    int Unplug(bool surprise = true) { return bbsim_mixer_unplug(mixer_, surprise ? 1 : 0); }
+    int Replug() { return bbsim_mixer_replug(mixer_); }
 
     // The handle the machine keeps open (null before Start and after Shutdown).
     MX4_handle_t handle() const { return handle_; }
-    mixer::VirtualMixer& mixer() { return *mixer_; }
-    sim::Machine& machine() { return *machine_; }
+    // The simulator's handles (null before Start and after Shutdown).
+    bbsim_mixer* mixer() const { return mixer_; }
+    bbsim_machine* machine() const { return machine_; }
     HMODULE library() const { return library_; }
 
 private:
@@ -62,8 +69,8 @@ private:
     using CloseFunction = std::int32_t (*)(MX4_handle_t);
     using SetBufferFunction = std::int32_t (*)(MX4_handle_t, std::int32_t);
 
-    std::unique_ptr<sim::Machine> machine_;
-    std::shared_ptr<mixer::VirtualMixer> mixer_;
+    bbsim_machine* machine_ = nullptr;
+    bbsim_mixer* mixer_ = nullptr;
     HMODULE library_ = nullptr;
     MX4_handle_t handle_ = nullptr;
     CloseFunction close_ = nullptr;

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     bool realTime = false;
     bool noTimeInfo = false;
     bool noOutputReady = false;
-    unsigned loopbackDelay = mixer::kDefaultLoopbackDelayFrames;
+    unsigned loopbackDelay = asiohost::DefaultMixerConfig().loopback_delay_frames;
     std::string driverName = "Marl Brindlebox";
     std::string asioLibrary = ASIO_LIBRARY;
     std::string kernelDriver = ISOPUMP_LIBRARY;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     app.add_flag("--no-time-info", noTimeInfo, "Answer kAsioSupportsTimeInfo with 0");
     app.add_flag("--no-output-ready", noOutputReady, "Leave outputReady to the driver");
     app.add_option("--loopback-delay", loopbackDelay, "The mixer's loopback delay in frames")
-        ->check(CLI::Range(0u, mixer::kMaxLoopbackDelayFrames));
+        ->check(CLI::Range(0u, unsigned{BBSIM_MAX_LOOPBACK_DELAY_FRAMES}));
     app.add_option("--driver", driverName, "Name of the driver in the ASIO list");
     app.add_option("--library", asioLibrary, "The built ASIO library to install");
     app.add_option("--kernel-driver", kernelDriver, "The built kernel driver");
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     {
         asiohost::LoopbackMachine machine;
         asiohost::LoopbackMachineOptions options;
-        options.clock = realTime ? machine::ClockMode::Real : machine::ClockMode::Virtual;
+        options.clock = realTime ? BBSIM_CLOCK_REAL : BBSIM_CLOCK_VIRTUAL;
         options.root = root;
         options.kernelDriverLibrary = kernelDriver;
         options.asioLibrary = asioLibrary;

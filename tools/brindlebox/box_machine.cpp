@@ -10,7 +10,7 @@ bool BoxMachine::Start(const BoxOptions& options, std::string* error) {
     machineOptions.asioLibrary = options.files.asioLibrary;
     machineOptions.midiLibrary = options.files.midiLibrary;
     machineOptions.mixer = options.mixer;
-    machineOptions.loopbackDelayFrames = options.mixer.loopbackDelayFrames;
+    machineOptions.loopbackDelayFrames = options.mixer.loopback_delay_frames;
     if (!machine_.Start(machineOptions, error)) return false;
     if (!mx4_.Bind(machine_.library())) {
         *error = "the library lacks its device-control exports";

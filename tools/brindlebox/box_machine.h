@@ -8,10 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/clock/clock.h"
 #include "platform/win32/windows.h"
-#include "sim/machine/machine.h"
-#include "sim/mixer/virtual_mixer.h"
+#include "sim/include/brindlebox_sim.h"
 #include "tools/asio-host/loopback_machine.h"
 #include "tools/brindlebox/mx4_api.h"
 
@@ -25,11 +23,11 @@ struct DriverFiles {
 };
 
 struct BoxOptions {
-    machine::ClockMode clock = machine::ClockMode::Real;
-    std::string root;  // the machine root (a host folder)
+    int clock = BBSIM_CLOCK_REAL;  // BBSIM_CLOCK_
+    std::string root;              // the machine root (a host folder)
     DriverFiles files;
     // The mixer; its inputs 1 to 10 always loop its outputs back.
-    mixer::MixerOptions mixer;
+    bbsim_mixer_config mixer = asiohost::DefaultMixerConfig();
 };
 
 class BoxMachine {
@@ -46,12 +44,14 @@ public:
     // the machine threads left running (0 when everything ended).
     int Shutdown() { return machine_.Shutdown(); }
 
-    // Unplugs the mixer (pulled out, or removed in order) and plugs it in again.
-    NTSTATUS Unplug(bool surprise = true) { return machine_.Unplug(surprise); }
-    NTSTATUS Replug() { return machine_.Replug(); }
+    // Unplugs the mixer (pulled out, or removed in order) and plugs it in again: BBSIM_OK or
+    // the simulator's failure (bbsim_last_error tells why).
+    int Unplug(bool surprise = true) { return machine_.Unplug(surprise); }
+    int Replug() { return machine_.Replug(); }
 
-    sim::Machine& machine() { return machine_.machine(); }
-    mixer::VirtualMixer* mixer() { return &machine_.mixer(); }
+    // The simulator's handles (null before Start and after Shutdown).
+    bbsim_machine* machine() const { return machine_.machine(); }
+    bbsim_mixer* mixer() const { return machine_.mixer(); }
     const Mx4Api& mx4() const { return mx4_; }
     MX4_handle_t handle() const { return machine_.handle(); }
 

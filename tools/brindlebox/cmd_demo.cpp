@@ -46,7 +46,7 @@ struct ControlResult {
     double hidiMaxMicroseconds = 0;
 };
 
-ControlResult MoveControls(mixer::VirtualMixer& mixer, const MidiInput& input) {
+ControlResult MoveControls(bbsim_mixer* mixer, const MidiInput& input) {
     ControlResult result;
     for (const auto& move : kMoves) {
         const std::uint8_t controller = move.first;
@@ -54,7 +54,7 @@ ControlResult MoveControls(mixer::VirtualMixer& mixer, const MidiInput& input) {
         const std::size_t hidiBefore = HidiCollector::Instance().Arrivals().size();
         const std::size_t midiBefore = input.Events().size();
         const LONGLONG moved = CounterNow();
-        if (!mixer.MoveControl(controller, value)) continue;
+        if (bbsim_mixer_move_control(mixer, controller, value) != BBSIM_OK) continue;
         LONGLONG arrival = 0;
         const bool hidi = WaitUntil(
             [&] {
@@ -92,8 +92,8 @@ ControlResult MoveControls(mixer::VirtualMixer& mixer, const MidiInput& input) {
 
 // Sends the notes, a control change and the system-exclusive message; true when the mixer
 // received exactly those bytes in that order.
-bool SendMidi(HMIDIOUT out, mixer::VirtualMixer& mixer, Bytes* received) {
-    const std::uint64_t mark = mixer.Status().hostPackets;
+bool SendMidi(HMIDIOUT out, bbsim_mixer* mixer, Bytes* received) {
+    const std::uint64_t mark = MixerState(mixer).host_packets;
     Bytes expected;
     bool sent = true;
     for (const Bytes* m : {&kNoteOn, &kControlChange, &kSysEx, &kNoteOff}) {
@@ -109,10 +109,11 @@ bool SendMidi(HMIDIOUT out, mixer::VirtualMixer& mixer, Bytes* received) {
 }
 
 int RunDemo(const Globals& globals, const DemoOptions& options) {
+    const BoxOptions machineOptions = globals.MachineOptions();
     BoxMachine box;
-    if (!StartMachine(box, globals.MachineOptions(), globals, "demo")) return 2;
+    if (!StartMachine(box, machineOptions, globals, "demo")) return 2;
     Report report(globals.json);
-    mixer::VirtualMixer& mixer = *box.mixer();
+    bbsim_mixer* mixer = box.mixer();
     const Mx4Api& mx4 = box.mx4();
 
     ReportDevice(box, report);
@@ -174,7 +175,7 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
 
     const std::int64_t measured = r.loopback.roundTripFrames;
     const std::int64_t reported = static_cast<std::int64_t>(r.inputLatency) + r.outputLatency;
-    const std::uint32_t loopbackDelay = mixer::kDefaultLoopbackDelayFrames;
+    const std::uint32_t loopbackDelay = machineOptions.mixer.loopback_delay_frames;
     Json& j = report.json();
     j["block_samples"] = r.blockSamples;
     j["blocks"] = r.blocks;

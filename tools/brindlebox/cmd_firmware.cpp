@@ -28,13 +28,15 @@ void MX4_CALLBACK OnProgress(const std::uint8_t* percent) {
     if (gProgress) gProgress->Show(*percent / 100.0);
 }
 
-bool ParseVersion(const std::string& text, mixer::firmware::Version* version) {
+bool ParseVersion(const std::string& text, bbsim_mixer_config* config) {
     unsigned major = 0, minor = 0, build = 0;
     char end = 0;
     if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &build, &end) != 3 || major > 255 ||
         minor > 255)
         return false;
-    *version = {static_cast<std::uint8_t>(major), static_cast<std::uint8_t>(minor), build};
+    config->firmware_major = static_cast<std::uint8_t>(major);
+    config->firmware_minor = static_cast<std::uint8_t>(minor);
+    config->firmware_build = build;
     return true;
 }
 
@@ -47,7 +49,7 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
 
 int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
     BoxOptions machineOptions = globals.MachineOptions();
-    if (!ParseVersion(options.mixerVersion, &machineOptions.mixer.firmwareVersion)) {
+    if (!ParseVersion(options.mixerVersion, &machineOptions.mixer)) {
         std::fprintf(stderr, "brindlebox firmware: not a version (MAJOR.MINOR.BUILD): %s\n",
                      options.mixerVersion.c_str());
         return 2;
@@ -73,7 +75,7 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
     report.Check("mixer version read", haveBefore);
 
     if (!options.showOnly) {
-        const std::uint64_t writesBefore = box.mixer()->Status().flashWrites;
+        const std::uint64_t writesBefore = MixerState(box.mixer()).flash_writes;
         std::int32_t result = MX4_FAILURE;
         {
             Progress progress("updating", !globals.json);
@@ -85,7 +87,7 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
                                                         &OnProgress);
             gProgress = nullptr;
         }
-        const std::uint64_t writes = box.mixer()->Status().flashWrites - writesBefore;
+        const std::uint64_t writes = MixerState(box.mixer()).flash_writes - writesBefore;
         MX4_version_t after{};
         // The mixer restarted with its new firmware; the library finds it again.
         const bool haveAfter =

@@ -64,7 +64,7 @@ int RunMidi(const Globals& globals, const MidiOptions& options) {
     Report report(globals.json);
     ReportPorts(report);
     if (!options.listOnly) {
-        mixer::VirtualMixer& mixer = *box.mixer();
+        bbsim_mixer* mixer = box.mixer();
         MidiInput input;
         const MMRESULT inputOpened = input.Open(0);
         HMIDIOUT out = nullptr;
@@ -75,7 +75,7 @@ int RunMidi(const Globals& globals, const MidiOptions& options) {
         // The driver binds to the mixer through the device-control interface at the first open;
         // its status monitor finds the mixer within its first pass.
         Sleep(1000);
-        const std::uint64_t mark = mixer.Status().hostPackets;
+        const std::uint64_t mark = MixerState(mixer).host_packets;
         Bytes expected;
         for (const Bytes& m : sends) {
             report.Check("sent " + HexBytes(m),
@@ -88,16 +88,18 @@ int RunMidi(const Globals& globals, const MidiOptions& options) {
         }
         for (const Move& m : moves)
             report.Check(Format("moved %d to %d", m.controller, m.value),
-                         mixer.MoveControl(static_cast<std::uint8_t>(m.controller),
-                                           static_cast<std::uint8_t>(m.value)));
+                         bbsim_mixer_move_control(mixer, static_cast<std::uint8_t>(m.controller),
+                                                  static_cast<std::uint8_t>(m.value)) == BBSIM_OK);
         for (int note : options.presses)
-            report.Check(Format("pressed %d", note),
-                         mixer.PressButton(static_cast<std::uint8_t>(note)) &&
-                             mixer.ReleaseButton(static_cast<std::uint8_t>(note)));
+            report.Check(
+                Format("pressed %d", note),
+                bbsim_mixer_press_button(mixer, static_cast<std::uint8_t>(note)) == BBSIM_OK &&
+                    bbsim_mixer_release_button(mixer, static_cast<std::uint8_t>(note)) == BBSIM_OK);
         if (options.beatsPerMinute > 0)
-            report.Check("beat clock", mixer.StartBeatClock(options.beatsPerMinute));
+            report.Check("beat clock",
+                         bbsim_mixer_start_beat_clock(mixer, options.beatsPerMinute) == BBSIM_OK);
         Sleep(options.listenMs);
-        mixer.StopBeatClock();
+        bbsim_mixer_stop_beat_clock(mixer);
         input.Close();
         if (out) midiOutClose(out);
 

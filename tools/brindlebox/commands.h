@@ -49,8 +49,9 @@ void ReportDevice(BoxMachine& box, Report& report);
 
 // The HIDI output bytes the mixer received from this host from packet `fromSeq` on, in order
 // (each packet's message bytes, one after another).
-std::vector<std::uint8_t> MixerReceivedSince(const mixer::VirtualMixer& mixer,
-                                             std::uint64_t fromSeq);
+std::vector<std::uint8_t> MixerReceivedSince(bbsim_mixer* mixer, std::uint64_t fromSeq);
+// The mixer's state now (all zero when it cannot be read).
+bbsim_mixer_state MixerState(bbsim_mixer* mixer);
 // Polls the condition on the machine's clock every millisecond; false after timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
 

@@ -6,10 +6,16 @@
 #include "tools/brindlebox/commands.h"
 
 namespace brindlebox {
+namespace {
+
+// Host packets read from the mixer's record in one call.
+constexpr std::size_t kPacketsAtOnce = 64;
+
+}  // namespace
 
 BoxOptions Globals::MachineOptions() const {
     BoxOptions options;
-    options.clock = virtualTime ? machine::ClockMode::Virtual : machine::ClockMode::Real;
+    options.clock = virtualTime ? BBSIM_CLOCK_VIRTUAL : BBSIM_CLOCK_REAL;
     options.root = root;
     options.files = files;
     return options;
@@ -36,16 +42,32 @@ int Finish(BoxMachine& box, Report& report) {
     return report.ok() ? 0 : 1;
 }
 
-std::vector<std::uint8_t> MixerReceivedSince(const mixer::VirtualMixer& mixer,
-                                             std::uint64_t fromSeq) {
+std::vector<std::uint8_t> MixerReceivedSince(bbsim_mixer* mixer, std::uint64_t fromSeq) {
     std::vector<std::uint8_t> bytes;
-    for (const mixer::HostPacket& packet : mixer.HostPackets(fromSeq, SIZE_MAX)) {
-        if (packet.refused || packet.bytes[isopump::kHidiKindOffset] != isopump::kHidiKindOutput)
-            continue;
-        const std::uint8_t* data = &packet.bytes[isopump::kHidiDataOffset];
-        bytes.insert(bytes.end(), data + 1, data + 1 + std::min<std::uint8_t>(data[0], 58));
+    bbsim_packet packets[kPacketsAtOnce];
+    for (;;) {
+        std::size_t count = 0;
+        if (bbsim_mixer_read_host_packets(mixer, fromSeq, packets, kPacketsAtOnce, &count) !=
+                BBSIM_OK ||
+            count == 0)
+            return bytes;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bbsim_packet& packet = packets[i];
+            fromSeq = packet.seq + 1;
+            if ((packet.flags & BBSIM_PACKET_REFUSED) ||
+                packet.bytes[isopump::kHidiKindOffset] != isopump::kHidiKindOutput)
+                continue;
+            const std::uint8_t* data = &packet.bytes[isopump::kHidiDataOffset];
+            bytes.insert(bytes.end(), data + 1, data + 1 + std::min<std::uint8_t>(data[0], 58));
+        }
+        if (count < kPacketsAtOnce) return bytes;  // none left that had come by this read
     }
-    return bytes;
+}
+
+bbsim_mixer_state MixerState(bbsim_mixer* mixer) {
+    bbsim_mixer_state state{};
+    if (bbsim_mixer_get_state(mixer, &state) != BBSIM_OK) return {};
+    return state;
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
@@ -80,7 +102,7 @@ void ReportDevice(BoxMachine& box, Report& report) {
     mx4.getDriverVersion(h, &driver);
     MX4_usb_port_status_t port{};
     const bool havePort = mx4.getUsbPortStatus(h, &port) == MX4_SUCCESS;
-    const bool high = box.mixer() && box.mixer()->Status().speed == usbsim::Speed::High;
+    const bool high = box.mixer() && MixerState(box.mixer()).speed == BBSIM_SPEED_HIGH;
 
     device["vendor_id"] = vendor;
     device["product_id"] = product;

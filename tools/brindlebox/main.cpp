@@ -16,8 +16,22 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/machine_root.h"
+#include "sim/include/brindlebox_sim.h"
 #include "tools/brindlebox/commands.h"
+
+namespace {
+
+// The machine root the machine would use with no --root ("" when it cannot be told).
+std::string DefaultRoot() {
+    std::size_t length = 0;
+    if (bbsim_machine_root(nullptr, 0, &length) != BBSIM_OK) return {};
+    std::string root(length + 1, '\0');
+    if (bbsim_machine_root(root.data(), root.size(), &length) != BBSIM_OK) return {};
+    root.resize(length);
+    return root;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -36,7 +50,7 @@ int main(int argc, char** argv) {
     app.add_option("--root", globals.root,
                    "Machine root folder: its drives and registry, where the settings stay "
                    "(default: " +
-                       win32sim::MachineRoot() + ")");
+                       DefaultRoot() + ")");
     app.add_option("--kernel-driver", globals.files.kernelDriver, "The built kernel driver");
     app.add_option("--asio-library", globals.files.asioLibrary, "The built ASIO library");
     app.add_option("--midi-library", globals.files.midiLibrary, "The built MIDI driver");
@@ -52,8 +66,7 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
 
     std::error_code ec;
-    std::filesystem::create_directories(
-        globals.root.empty() ? win32sim::MachineRoot() : globals.root, ec);
+    std::filesystem::create_directories(globals.root.empty() ? DefaultRoot() : globals.root, ec);
     if (ec) {
         std::fprintf(stderr, "brindlebox: cannot create the machine root: %s\n",
                      ec.message().c_str());

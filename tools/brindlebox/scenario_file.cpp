@@ -5,7 +5,6 @@
 #include <set>
 #include <utility>
 
-#include "sim/mixer/sample_clock.h"
 #include "tools/brindlebox/report.h"
 
 namespace brindlebox {
@@ -44,11 +43,11 @@ constexpr ActionEntry kActions[] = {
     {"power_cycle", ActionKind::kPowerCycle},
 };
 
-constexpr std::pair<const char*, mixer::CaptureFault> kCaptureFaults[] = {
-    {"empty", mixer::CaptureFault::kEmpty},
-    {"over_long", mixer::CaptureFault::kOverLong},
-    {"odd_length", mixer::CaptureFault::kOddLength},
-    {"packet_error", mixer::CaptureFault::kPacketError},
+constexpr std::pair<const char*, int> kCaptureFaults[] = {
+    {"empty", BBSIM_CAPTURE_EMPTY},
+    {"over_long", BBSIM_CAPTURE_OVERLONG},
+    {"odd_length", BBSIM_CAPTURE_ODD_LENGTH},
+    {"packet_error", BBSIM_CAPTURE_PACKET_ERROR},
 };
 
 // Reads the fields of one JSON object, each at most once, and keeps the first fault, prefixed
@@ -187,7 +186,7 @@ bool ReadActionFields(Fields& fields, ScenarioAction* action) {
         case ActionKind::kFailTransfers:
         case ActionKind::kStall:
             if (!fields.Choice("stream", {"capture", "playback"}, &choice)) return false;
-            action->stream = choice == 0 ? mixer::Stream::kCapture : mixer::Stream::kPlayback;
+            action->stream = choice == 0 ? BBSIM_STREAM_CAPTURE : BBSIM_STREAM_PLAYBACK;
             if (action->kind == ActionKind::kStall) return fields.Flag("stalled", &action->flag);
             if (!fields.Whole("count", 1, kMaxTransfers, &whole)) return false;
             action->count = static_cast<std::uint32_t>(whole);
@@ -203,7 +202,7 @@ bool ReadActionFields(Fields& fields, ScenarioAction* action) {
             action->count = static_cast<std::uint32_t>(whole);
             return true;
         case ActionKind::kDrift:
-            if (!fields.Whole("ppm", -mixer::kMaxDriftPpm, mixer::kMaxDriftPpm, &whole))
+            if (!fields.Whole("ppm", -BBSIM_MAX_DRIFT_PPM, BBSIM_MAX_DRIFT_PPM, &whole))
                 return false;
             action->ppm = static_cast<std::int32_t>(whole);
             return true;
@@ -307,7 +306,7 @@ const char* ActionName(ActionKind kind) {
 }
 
 std::string DescribeAction(const ScenarioAction& a) {
-    const char* stream = a.stream == mixer::Stream::kCapture ? "capture" : "playback";
+    const char* stream = a.stream == BBSIM_STREAM_CAPTURE ? "capture" : "playback";
     switch (a.kind) {
         case ActionKind::kUnplug:
             return a.orderly ? "unplug (orderly removal)" : "unplug (pulled out)";

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/mixer/virtual_mixer.h"
+#include "sim/include/brindlebox_sim.h"
 
 namespace brindlebox {
 
@@ -55,9 +55,9 @@ struct ScenarioAction {
     std::int32_t value = 0;
     std::int32_t note = 0;
     double bpm = 0;
-    mixer::Stream stream = mixer::Stream::kCapture;
+    int stream = BBSIM_STREAM_CAPTURE;  // BBSIM_STREAM_
     std::uint32_t count = 0;
-    mixer::CaptureFault fault = mixer::CaptureFault::kNone;
+    int fault = BBSIM_CAPTURE_NORMAL;  // BBSIM_CAPTURE_
     std::int32_t ppm = 0;
 };
 

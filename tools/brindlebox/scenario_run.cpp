@@ -4,8 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/kernel/ntstatus.h"
-#include "sim/mixer/control_surface.h"
 #include "tools/brindlebox/commands.h"
 #include "tools/brindlebox/hidi_collector.h"
 #include "tools/brindlebox/midi_ports.h"
@@ -69,9 +67,15 @@ private:
     std::vector<LONGLONG> arrivals_;
 };
 
-std::string StatusText(NTSTATUS status) {
-    if (status == STATUS_SUCCESS) return "STATUS_SUCCESS";
-    return Format("NTSTATUS 0x%08X", static_cast<unsigned>(status));
+// MIDI status bytes of the messages the mixer sends for its controls and buttons.
+constexpr std::uint8_t kControlChange = 0xB0;
+constexpr std::uint8_t kNoteOn = 0x90;
+constexpr std::uint8_t kNoteOff = 0x80;
+
+// What plugging or unplugging returned: the bus took it, or why not.
+std::string BusText(int result) {
+    if (result == BBSIM_OK) return "STATUS_SUCCESS";
+    return bbsim_last_error();
 }
 
 std::string Mx4Text(std::int32_t result) {
@@ -110,11 +114,11 @@ Bytes ExpectedMessage(const ScenarioAction& a) {
     const auto byte = [](std::int32_t v) { return static_cast<std::uint8_t>(v); };
     switch (a.kind) {
         case ActionKind::kMove:
-            return {mixer::kControlChange, byte(a.controller), byte(a.value)};
+            return {kControlChange, byte(a.controller), byte(a.value)};
         case ActionKind::kPress:
-            return {mixer::kNoteOn, byte(a.note), 0x7F};
+            return {kNoteOn, byte(a.note), 0x7F};
         case ActionKind::kRelease:
-            return {mixer::kNoteOff, byte(a.note), 0x00};
+            return {kNoteOff, byte(a.note), 0x00};
         default:
             return {};
     }
@@ -133,50 +137,53 @@ bool ArrivedSince(const std::vector<HidiArrival>& arrivals, std::size_t from,
 
 // Carries out one action; the outcome gets its result.
 void Perform(BoxMachine& box, const ScenarioAction& a, ActionOutcome* out) {
-    mixer::VirtualMixer& mixer = *box.mixer();
+    bbsim_mixer* mixer = box.mixer();
     const auto done = [out](bool ok, std::string result) {
         out->ok = ok;
         out->result = std::move(result);
     };
-    const auto accepted = [&](bool ok) { done(ok, ok ? "done" : "refused by the mixer"); };
+    const auto accepted = [&](int result) {
+        const bool ok = result == BBSIM_OK;
+        done(ok, ok ? "done" : "refused by the mixer");
+    };
     switch (a.kind) {
         case ActionKind::kUnplug: {
-            const NTSTATUS status = box.Unplug(!a.orderly);
-            done(NT_SUCCESS(status), StatusText(status));
+            const int result = box.Unplug(!a.orderly);
+            done(result == BBSIM_OK, BusText(result));
             return;
         }
         case ActionKind::kReplug: {
-            const NTSTATUS status = box.Replug();
-            done(NT_SUCCESS(status), StatusText(status));
+            const int result = box.Replug();
+            done(result == BBSIM_OK, BusText(result));
             return;
         }
         case ActionKind::kSleep:
-            box.machine().Sleep();
+            bbsim_machine_sleep(box.machine());
             done(true, "done");
             return;
         case ActionKind::kResume:
-            box.machine().Resume();
+            bbsim_machine_resume(box.machine());
             done(true, "done");
             return;
         case ActionKind::kMove:
-            accepted(mixer.MoveControl(static_cast<std::uint8_t>(a.controller),
-                                       static_cast<std::uint8_t>(a.value)));
+            accepted(bbsim_mixer_move_control(mixer, static_cast<unsigned>(a.controller),
+                                              static_cast<unsigned>(a.value)));
             return;
         case ActionKind::kPress:
-            accepted(mixer.PressButton(static_cast<std::uint8_t>(a.note)));
+            accepted(bbsim_mixer_press_button(mixer, static_cast<unsigned>(a.note)));
             return;
         case ActionKind::kRelease:
-            accepted(mixer.ReleaseButton(static_cast<std::uint8_t>(a.note)));
+            accepted(bbsim_mixer_release_button(mixer, static_cast<unsigned>(a.note)));
             return;
         case ActionKind::kBeatClock:
-            accepted(mixer.StartBeatClock(a.bpm));
+            accepted(bbsim_mixer_start_beat_clock(mixer, a.bpm));
             return;
         case ActionKind::kBeatClockStop:
-            mixer.StopBeatClock();
+            bbsim_mixer_stop_beat_clock(mixer);
             done(true, "done");
             return;
         case ActionKind::kSecondHost:
-            mixer.SetOtherHost(a.flag);
+            bbsim_mixer_set_other_host(mixer, a.flag ? 1 : 0);
             done(true, "done");
             return;
         case ActionKind::kBufferMs: {
@@ -185,22 +192,22 @@ void Perform(BoxMachine& box, const ScenarioAction& a, ActionOutcome* out) {
             return;
         }
         case ActionKind::kFailTransfers:
-            mixer.FailTransfers(a.stream, a.count, STATUS_UNSUCCESSFUL, USBD_STATUS_XACT_ERROR);
+            bbsim_fault_transfer_error(mixer, a.stream, a.count);
             done(true, "done");
             return;
         case ActionKind::kStall:
-            mixer.SetStalled(a.stream, a.flag);
+            bbsim_fault_stall(mixer, a.stream, a.flag ? 1 : 0);
             done(true, "done");
             return;
         case ActionKind::kCaptureFault:
-            mixer.SetCaptureFault(a.fault, a.count);
+            bbsim_fault_capture(mixer, a.fault, a.count);
             done(true, "done");
             return;
         case ActionKind::kDrift:
-            accepted(mixer.SetDrift(a.ppm));
+            accepted(bbsim_mixer_set_drift(mixer, a.ppm));
             return;
         case ActionKind::kPowerCycle:
-            mixer.PowerCycle();
+            bbsim_mixer_power_cycle(mixer);
             done(true, "done");
             return;
     }
@@ -253,7 +260,7 @@ public:
         if (run_.started == ASE_OK) Timeline(host, showProgress);
         // The machine cannot shut down asleep.
         if (asleep_) {
-            box_.machine().Resume();
+            bbsim_machine_resume(box_.machine());
             run_.resumedAtEnd = true;
         }
         host.Close();
@@ -315,9 +322,9 @@ private:
         outcome.action = action;
         outcome.startedMs = Elapsed();
         if (!ExpectedMessage(action).empty()) {
-            const mixer::MixerStatus status = box_.mixer()->Status();
+            const bbsim_mixer_state status = MixerState(box_.mixer());
             outcome.expectArrival = DeviceAvailable(box_) && status.attached &&
-                                    !status.restarting && !status.bootDevice && !asleep_;
+                                    !status.restarting && !status.boot_device && !asleep_;
         }
         hidiMarks_.push_back(HidiCollector::Instance().Arrivals().size());
         actionStarts_.push_back(CounterNow());

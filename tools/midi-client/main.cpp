@@ -106,23 +106,24 @@ bool Run(midiclient::MidiSession& session, const Actions& actions, int inputPort
             ok = false;
     for (const Bytes& message : actions.sysex)
         if (out && !SendSysEx(out, message)) ok = false;
-    if (mixer::VirtualMixer* mixer = session.mixer()) {
+    if (bbsim_mixer* mixer = session.mixer()) {
         for (const auto& [controller, value] : actions.moves)
-            if (!mixer->MoveControl(static_cast<std::uint8_t>(controller),
-                                    static_cast<std::uint8_t>(value))) {
+            if (bbsim_mixer_move_control(mixer, static_cast<std::uint8_t>(controller),
+                                         static_cast<std::uint8_t>(value)) != BBSIM_OK) {
                 std::fprintf(stderr, "midi-client: the mixer has no control %d for %d\n",
                              controller, value);
                 ok = false;
             }
         for (int note : actions.presses) {
-            mixer->PressButton(static_cast<std::uint8_t>(note));
-            mixer->ReleaseButton(static_cast<std::uint8_t>(note));
+            bbsim_mixer_press_button(mixer, static_cast<std::uint8_t>(note));
+            bbsim_mixer_release_button(mixer, static_cast<std::uint8_t>(note));
         }
-        if (actions.beatsPerMinute > 0 && !mixer->StartBeatClock(actions.beatsPerMinute))
+        if (actions.beatsPerMinute > 0 &&
+            bbsim_mixer_start_beat_clock(mixer, actions.beatsPerMinute) != BBSIM_OK)
             ok = false;
     }
     Sleep(actions.listenMs);
-    if (session.mixer()) session.mixer()->StopBeatClock();
+    if (session.mixer()) bbsim_mixer_stop_beat_clock(session.mixer());
     for (auto& listener : listeners) listener->Close();
     if (out) midiOutClose(out);
 
@@ -212,7 +213,7 @@ int main(int argc, char** argv) {
         options.root = pattern;
         ownRoot = true;
     }
-    options.clock = realTime ? machine::ClockMode::Real : machine::ClockMode::Virtual;
+    options.clock = realTime ? BBSIM_CLOCK_REAL : BBSIM_CLOCK_VIRTUAL;
     options.plugMixer = !noMixer;
 
     int status = 0;

@@ -4,29 +4,33 @@
 
 #include "driver/midi/install/midi_install.h"
 #include "driver/shared/hidi_packet.h"
-#include "platform/win32/multimedia_service.h"
-#include "sim/mixer/identity.h"
 
 namespace midiclient {
+namespace {
+
+// Host packets read from the mixer's record in one call.
+constexpr std::size_t kPacketsAtOnce = 64;
+
+}  // namespace
 
 bool MidiSession::Start(const SessionOptions& options, std::string* error) {
-    sim::MachineOptions machineOptions;
-    machineOptions.clock = options.clock;
-    machineOptions.root = options.root;
-    machine_ = std::make_unique<sim::Machine>(machineOptions);
-    if (!machine_->ok()) {
-        *error = machine_->error();
+    bbsim_machine_config machineConfig;
+    bbsim_machine_config_init(&machineConfig);
+    machineConfig.clock = options.clock;
+    machineConfig.root = options.root.empty() ? nullptr : options.root.c_str();
+    machineConfig.driver_library = options.kernelDriverLibrary.c_str();
+    if (bbsim_machine_start(&machineConfig, &machine_) != BBSIM_OK) {
+        machine_ = nullptr;
+        *error = bbsim_last_error();
         return false;
     }
-    if (!machine_->RegisterDriverLibrary(mixer::kVendorId, mixer::kProductId,
-                                         options.kernelDriverLibrary, error) ||
-        !marlmidi::InstallMidiDriver(options.midiLibrary, options.asioLibrary, error))
-        return false;
+    if (!marlmidi::InstallMidiDriver(options.midiLibrary, options.asioLibrary, error)) return false;
     if (options.plugMixer) {
-        mixer_ = mixer::VirtualMixer::Create({}, error);
-        if (!mixer_) return false;
-        if (machine_->Plug(mixer_, 0) != STATUS_SUCCESS) {
-            *error = "the mixer could not be plugged in";
+        bbsim_mixer_config mixerConfig;
+        bbsim_mixer_config_init(&mixerConfig);
+        if (bbsim_mixer_plug(machine_, &mixerConfig, &mixer_) != BBSIM_OK) {
+            mixer_ = nullptr;
+            *error = std::string("the mixer could not be plugged in: ") + bbsim_last_error();
             return false;
         }
     }
@@ -35,22 +39,33 @@ bool MidiSession::Start(const SessionOptions& options, std::string* error) {
 
 int MidiSession::Shutdown() {
     if (!machine_) return 0;
-    win32sim::UnloadMultimediaDrivers();
-    if (mixer_) mixer_->Shutdown();
-    const int left = machine_->Shutdown();
-    machine_.reset();
-    return left;
+    bbsim_machine_unload_midi_drivers(machine_);
+    // The machine releases the mixer as it stops.
+    mixer_ = nullptr;
+    bbsim_machine_stop(machine_);
+    machine_ = nullptr;
+    return bbsim_machine_thread_count();
 }
 
 std::vector<std::vector<std::uint8_t>> MidiSession::MixerReceived() const {
     std::vector<std::vector<std::uint8_t>> messages;
     if (!mixer_) return messages;
-    for (const mixer::HostPacket& packet : mixer_->HostPackets(0, SIZE_MAX)) {
-        if (packet.bytes[isopump::kHidiKindOffset] != isopump::kHidiKindOutput) continue;
-        const std::uint8_t* data = &packet.bytes[isopump::kHidiDataOffset];
-        messages.emplace_back(data + 1, data + 1 + std::min<std::uint8_t>(data[0], 58));
+    bbsim_packet packets[kPacketsAtOnce];
+    std::uint64_t from = 0;
+    for (;;) {
+        std::size_t count = 0;
+        if (bbsim_mixer_read_host_packets(mixer_, from, packets, kPacketsAtOnce, &count) !=
+            BBSIM_OK)
+            return messages;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bbsim_packet& packet = packets[i];
+            from = packet.seq + 1;
+            if (packet.bytes[isopump::kHidiKindOffset] != isopump::kHidiKindOutput) continue;
+            const std::uint8_t* data = &packet.bytes[isopump::kHidiDataOffset];
+            messages.emplace_back(data + 1, data + 1 + std::min<std::uint8_t>(data[0], 58));
+        }
+        if (count < kPacketsAtOnce) return messages;  // none left that had come by this read
     }
-    return messages;
 }
 
 }  // namespace midiclient

@@ -3,19 +3,17 @@
 // as its installer does.
 #pragma once
 
-#include <memory>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/clock/clock.h"
-#include "sim/machine/machine.h"
-#include "sim/mixer/virtual_mixer.h"
+#include "sim/include/brindlebox_sim.h"
 
 namespace midiclient {
 
 struct SessionOptions {
-    machine::ClockMode clock = machine::ClockMode::Virtual;
-    std::string root;  // the machine root (a host folder)
+    int clock = BBSIM_CLOCK_VIRTUAL;  // BBSIM_CLOCK_
+    std::string root;                 // the machine root (a host folder)
     bool plugMixer = true;
     std::string kernelDriverLibrary;
     std::string midiLibrary;
@@ -36,13 +34,13 @@ public:
     int Shutdown();
 
     // Null without a mixer.
-    mixer::VirtualMixer* mixer() { return mixer_.get(); }
+    bbsim_mixer* mixer() const { return mixer_; }
     // The HIDI messages the mixer received from this host so far, in order.
     std::vector<std::vector<std::uint8_t>> MixerReceived() const;
 
 private:
-    std::unique_ptr<sim::Machine> machine_;
-    std::shared_ptr<mixer::VirtualMixer> mixer_;
+    bbsim_machine* machine_ = nullptr;
+    bbsim_mixer* mixer_ = nullptr;
 };
 
 }  // namespace midiclient

@@ -89,6 +89,7 @@ int bbsim_mixer_get_state(bbsim_mixer* m, bbsim_mixer_state* state) {
     out.refused_flash_writes = s.refusedFlashWrites;
     out.pipe_resets = s.pipeResets;
     out.beat_clock_from_host = s.beatClockFromHost;
+    out.restarting = s.restarting;
     *state = out;
     return Ok();
 }

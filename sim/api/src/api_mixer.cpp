@@ -1,4 +1,5 @@
 // Mixers: plugging, the user's actions and the faults.
+#include <cstdio>
 #include <cstring>
 
 #include "sim/api/src/api_internal.h"
@@ -43,10 +44,17 @@ int ToSource(const bbsim_source& in, unsigned channel, mixer::CaptureSource* out
 
 namespace {
 
+std::string StatusText(NTSTATUS status) {
+    char text[32];
+    std::snprintf(text, sizeof text, "NTSTATUS 0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
 int PlugLocked(bbsim_mixer* m) {
     const NTSTATUS status = m->owner->machine->Plug(m->model, m->port);
     if (status == STATUS_DEVICE_BUSY) return Fail(BBSIM_E_BUSY, "the USB port is taken");
-    if (!NT_SUCCESS(status)) return Fail(BBSIM_E_FAILED, "the bus did not take the mixer");
+    if (!NT_SUCCESS(status))
+        return Fail(BBSIM_E_FAILED, "the bus did not take the mixer: " + StatusText(status));
     m->plugged = true;
     return Ok();
 }
@@ -162,7 +170,8 @@ int bbsim_mixer_unplug(bbsim_mixer* m, int surprise) {
     const NTSTATUS status = m->owner->machine->Unplug(m->port, surprise != 0);
     // A mixer away for a restart is unplugged all the same: it stays away.
     if (!NT_SUCCESS(status) && status != STATUS_NO_SUCH_DEVICE)
-        return Fail(BBSIM_E_FAILED, "the bus did not let the mixer go");
+        return Fail(BBSIM_E_FAILED,
+                    "the bus did not let the mixer go: " + bbsim::StatusText(status));
     return Ok();
 }
 

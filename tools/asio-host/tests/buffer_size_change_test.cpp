@@ -70,8 +70,7 @@ TEST_F(HostMachineTest, ABufferSizeChangeEndsInOneMoreSwitchAResetAndStreamingAt
         EXPECT_TRUE(report.loopback.bitExact()) << Describe(report);
         EXPECT_FALSE(report.loopback.roundTripSteady);
         EXPECT_EQ(report.loopback.roundTripFrames,
-                  ExpectedRoundTrip(after, PlaybackDelayFrames(c.to),
-                                    mixer::kDefaultLoopbackDelayFrames));
+                  ExpectedRoundTrip(after, PlaybackDelayFrames(c.to), DefaultLoopbackDelay()));
         EXPECT_EQ(report.positionErrors, 0u);
     }
 }

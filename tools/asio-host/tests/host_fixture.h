@@ -11,6 +11,7 @@
 
 #include "platform/kernel/faults.h"
 #include "platform/win32/tests/machine_root_fixture.h"
+#include "sim/include/brindlebox_sim.h"
 #include "sim/mixer/virtual_mixer.h"
 #include "tools/asio-host/asio_host.h"
 #include "tools/asio-host/loopback_machine.h"
@@ -48,6 +49,11 @@ inline std::int64_t ExpectedRoundTrip(std::int32_t blockSamples, std::uint32_t d
            mixer::kPlaybackLeadFrames + loopbackDelay;
 }
 
+// The mixer's loopback delay when none is asked for.
+inline std::uint32_t DefaultLoopbackDelay() {
+    return asiohost::DefaultMixerConfig().loopback_delay_frames;
+}
+
 // Samples per block for a buffer-size setting of a multiple of 3 milliseconds: 16 per ms.
 inline std::int32_t BlockSamplesFor(std::int32_t millisecs) {
     return 16 * millisecs;
@@ -68,8 +74,8 @@ protected:
     // A fresh machine (kernel driver, mixer). Every stream on the kernel driver shares its
     // status block, so a case that needs a stream of its own from the start gets a machine of
     // its own.
-    void StartMachine(machine::ClockMode clock = machine::ClockMode::Virtual,
-                      std::uint32_t loopbackDelay = mixer::kDefaultLoopbackDelayFrames) {
+    void StartMachine(int clock = BBSIM_CLOCK_VIRTUAL,
+                      std::uint32_t loopbackDelay = DefaultLoopbackDelay()) {
         kernel::ResetFaults();
         machine_ = std::make_unique<asiohost::LoopbackMachine>();
         asiohost::LoopbackMachineOptions options;

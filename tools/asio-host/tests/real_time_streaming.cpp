@@ -18,7 +18,7 @@ namespace {
 
 class RealTimeStreamingTest : public HostMachineTest {
 protected:
-    void SetUp() override { StartMachine(machine::ClockMode::Real); }
+    void SetUp() override { StartMachine(BBSIM_CLOCK_REAL); }
 };
 
 TEST_F(RealTimeStreamingTest, FortyEightSampleBlocksForTwoAndAHalfSecondsWithoutLossOrTimeOut) {

@@ -30,8 +30,7 @@ TEST_F(HostMachineTest, EveryBlockSizeComesBackBitForBitAfterThePredictedRoundTr
         // Every input frame on all 10 channels is checked, but for the round trip and the first
         // blocks of the stream: their output goes to ring blocks that the stream's first playback
         // transfers have already passed, and comes back as silence.
-        const std::int64_t roundTrip =
-            ExpectedRoundTrip(block, 0, mixer::kDefaultLoopbackDelayFrames);
+        const std::int64_t roundTrip = ExpectedRoundTrip(block, 0, DefaultLoopbackDelay());
         EXPECT_EQ(report.loopback.roundTripFrames, roundTrip);
         EXPECT_GE(
             report.loopback.framesChecked,
@@ -62,7 +61,7 @@ TEST_F(HostMachineTest, TheRoundTripFollowsThePlaybackDelayAndTheLoopbackDelay) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.millisecs);
         StopMachine();
-        StartMachine(machine::ClockMode::Virtual, c.loopbackDelay);
+        StartMachine(BBSIM_CLOCK_VIRTUAL, c.loopbackDelay);
         ASSERT_EQ(machine_->SetBufferMillisecs(c.millisecs), MX4_SUCCESS);
         HostOptions options = HostOptions::Loopback();
         options.supportsTimeInfo = c.timeInfo;

@@ -42,7 +42,7 @@ bool FrameOf(float sample, unsigned channel, std::uint64_t* frame) {
 
 // The last `frames` frames the mixer played are the clipped sum of the two hosts' outputs, with
 // both hosts' frames running on without a gap.
-void ExpectClippedSum(const std::vector<mixer::PlaybackFrame>& played, std::size_t frames) {
+void ExpectClippedSum(const std::vector<bbsim_playback_frame>& played, std::size_t frames) {
     ASSERT_GT(played.size(), frames);
     std::uint64_t previousA = 0;
     std::uint64_t previousB = 0;
@@ -66,6 +66,16 @@ void ExpectClippedSum(const std::vector<mixer::PlaybackFrame>& played, std::size
     }
 }
 
+// Every frame the mixer's playback record still holds, oldest first.
+std::vector<bbsim_playback_frame> PlayedFrames(bbsim_mixer* mixer) {
+    std::vector<bbsim_playback_frame> played(asiohost::DefaultMixerConfig().playback_record_frames);
+    std::size_t count = 0;
+    EXPECT_EQ(bbsim_mixer_read_playback(mixer, 0, played.data(), played.size(), &count), BBSIM_OK)
+        << bbsim_last_error();
+    played.resize(count);
+    return played;
+}
+
 // How long a join of the mix disturbs the hosts: the joining client's streaming thread starts
 // up to one idle poll (64 ms) after its start, catches up, and a client that joins a running mix
 // can cost either client blocks for up to two rounds of the ring: ring blocks the other client
@@ -83,8 +93,8 @@ TEST_F(HostMachineTest, TwoDriverObjectsStreamAtOnceAndTheMixerPlaysTheirClipped
         StartMachine();
         ASSERT_EQ(machine_->SetBufferMillisecs(millisecs), MX4_SUCCESS);
         const std::int32_t block = BlockSamplesFor(millisecs);
-        const std::int64_t roundTrip = ExpectedRoundTrip(block, PlaybackDelayFrames(millisecs),
-                                                         mixer::kDefaultLoopbackDelayFrames);
+        const std::int64_t roundTrip =
+            ExpectedRoundTrip(block, PlaybackDelayFrames(millisecs), DefaultLoopbackDelay());
         const std::uint64_t settled = JoinFrames(block, roundTrip);
         AsioHost* a = StartHost(HostA());
         ASSERT_TRUE(a->WaitForBlocks(9600 / block, 5000));
@@ -92,7 +102,7 @@ TEST_F(HostMachineTest, TwoDriverObjectsStreamAtOnceAndTheMixerPlaysTheirClipped
         AsioHost* b = StartHost(HostB());
         ASSERT_TRUE(b->WaitForBlocks((settled + 9600) / block, 5000)) << Describe(b->Report());
 
-        ExpectClippedSum(machine_->mixer().PlaybackRecord(0, std::size_t{1} << 20), 9600);
+        ExpectClippedSum(PlayedFrames(machine_->mixer()), 9600);
         // Taken while both stream (a client that leaves a running mix can cost the other one a
         // block too).
         const HostReport reportA = a->Report();
