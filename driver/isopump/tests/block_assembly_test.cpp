@@ -136,6 +136,37 @@ TEST_F(BlockAssembly, BlockCompletesInsideTheFirstPacketAndTheRestGoesToTheOther
     EXPECT_EQ(Flags(), 0u);
 }
 
+TEST_F(BlockAssembly, PacketsSplitAtTheEndOfTheDoubleBufferContinueAtItsStart) {
+    // Packets of 5, 6 and 7 frames, each starting a few frames before the end of half 1, so part
+    // of the packet completes block 1 and the rest opens block 2 at the start of half 0.
+    struct Case {
+        std::uint32_t received;
+        std::uint32_t frames;
+        std::uint32_t framesInBlock;  // before the packet
+    } cases[] = {{240, 5, 254}, {288, 6, 253}, {336, 7, 253}, {336, 7, 249}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.frames << " frames from " << c.framesInBlock);
+        *info = AsioInfo{};
+        std::fill(record.begin(), record.end(), 0);
+        clients.blockCounts.clear();
+        Configure(256, c.framesInBlock, 0);
+        EXPECT_TRUE(Run({c.received}));
+        ASSERT_EQ(clients.blockCounts, (std::vector<std::uint64_t>{1}));
+        const std::uint32_t before = 256 - c.framesInBlock;
+        EXPECT_EQ(stream.framesInBlock, c.frames - before);
+        for (std::uint32_t ch = 0; ch < 12; ++ch) {
+            for (std::uint32_t f = 0; f < c.frames; ++f) {
+                if (f < before)
+                    ASSERT_EQ(Recorded(ch, 1, c.framesInBlock + f), Word(0, f, ch));
+                else
+                    ASSERT_EQ(Recorded(ch, 0, f - before), Word(0, f, ch));
+            }
+            EXPECT_EQ(Recorded(ch, 0, c.frames - before), 0u);  // nothing past the packet
+        }
+        EXPECT_EQ(Flags(), 0u);
+    }
+}
+
 TEST_F(BlockAssembly, TwoBlocksInOneTransferSignalTwice) {
     Configure(96, 0, 0);
     info->skippedBlockCount = 3;
