@@ -22,7 +22,6 @@ struct TimerEntry {
     // Owned by the timer thread.
     machine::Time due = 0;
     bool queued = false;
-    bool running = false;
 };
 
 // Queues (or re-queues) the entry at an absolute due time; true when it was queued already.

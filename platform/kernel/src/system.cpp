@@ -18,6 +18,10 @@ struct System {
     bool stopping = false;
 
     std::multimap<machine::Time, TimerEntry*> timers;
+    // The entry whose callback runs now. The timer thread never touches an entry after its
+    // callback: a kernel timer's callback signals it, and the thread that waited for it may
+    // free the memory the entry lives in at once.
+    const TimerEntry* runningTimer = nullptr;
     machine::ThreadRef timerThread;
     std::shared_ptr<machine::Event> timerWake = std::make_shared<machine::Event>(false, false);
     std::shared_ptr<machine::Event> timerIdle = std::make_shared<machine::Event>(true, true);
@@ -56,7 +60,7 @@ std::uint32_t TimerThread() {
         TimerEntry* entry = s.timers.begin()->second;
         s.timers.erase(s.timers.begin());
         entry->queued = false;
-        entry->running = true;
+        s.runningTimer = entry;
         s.timerIdle->Reset();
         guard.unlock();
         {
@@ -66,7 +70,7 @@ std::uint32_t TimerThread() {
             tRunningTimer = nullptr;
         }
         guard.lock();
-        entry->running = false;
+        s.runningTimer = nullptr;
         s.timerIdle->Set();
     }
     return 0;
@@ -181,7 +185,7 @@ bool CancelTimerEntry(TimerEntry* entry, bool wait) {
             ReportFault("a timer waited for its own callback");
             return wasQueued;
         }
-        while (entry->running) {
+        while (s.runningTimer == entry) {
             guard.unlock();
             machine::WaitForObject(s.timerIdle.get(), machine::kNever);
             guard.lock();

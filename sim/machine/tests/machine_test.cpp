@@ -14,6 +14,7 @@
 #include "platform/clock/thread.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/memory.h"
+#include "platform/kernel/ntddk.h"
 #include "platform/kernel/pnp.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/files.h"
@@ -304,6 +305,22 @@ TEST_F(MachineTest, TimerCallbackWaitingAtDispatchLevelIsAFault) {
     kernel::ResetFaults();
     CloseHandle(event);
     CloseHandle(h);
+}
+
+// A kernel timer that has expired is the driver's again: the thread that waited for it may free
+// its memory at once (removal frees the device context right after such a wait), while the
+// timer thread is still returning from the timer's signal.
+TEST_F(MachineTest, AnExpiredKernelTimerMayBeFreedAtOnce) {
+    for (int round = 0; round < 200; ++round) {
+        auto timer = std::make_unique<KTIMER>();
+        KeInitializeTimer(timer.get());
+        LARGE_INTEGER due;
+        due.QuadPart = -10000;  // 1 ms
+        KeSetTimer(timer.get(), due, nullptr);
+        ASSERT_EQ(KeWaitForSingleObject(timer.get(), Executive, KernelMode, FALSE, nullptr),
+                  STATUS_SUCCESS);
+        timer.reset();
+    }
 }
 
 // The driver references a client's event for user mode with the access it needs to set it and
