@@ -342,12 +342,13 @@ void ReleaseClientConnection(DeviceContext* ctx, FileContext* file) {
         for (ULONG i = 0; i < ctx->bufferClientCount; ++i) {
             BufferClientRecord& record = ctx->bufferClients[i];
             if (record.clientId != file->clientId) continue;
-            KeSetEvent(file->bufferReadyEvent, IO_NO_INCREMENT, FALSE);
             releaseThread = record.boostThread;
             for (ULONG j = i + 1; j < ctx->bufferClientCount; ++j)
                 ctx->bufferClients[j - 1] = ctx->bufferClients[j];
             ctx->bufferClients[--ctx->bufferClientCount] = BufferClientRecord{};
             if (ctx->bufferClientCount == 0) SetStreamingEnabled(ctx, false);
+            // Woken after the switch: the departing client sees the stream as it leaves it.
+            KeSetEvent(file->bufferReadyEvent, IO_NO_INCREMENT, FALSE);
             break;
         }
         // The reference goes whether or not a record was made for it.

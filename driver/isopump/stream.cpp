@@ -220,7 +220,6 @@ void StreamRestartWorkItem(WDFWORKITEM item) {
         s.blockFrames = ctx->requestedBlockFrames;
         s.blockBytesPerChannel = 4 * s.blockFrames;
         ComputeStreamGeometry(ctx);
-        SignalBufferClients(ctx);
         ctx->asioInfo->asioBlockCount = 0;
         ctx->asioInfo->skippedBlockCount = 0;
         // A request for the region behind the ring belongs to the stream that ended: served by
@@ -229,6 +228,8 @@ void StreamRestartWorkItem(WDFWORKITEM item) {
         ctx->asioInfo->extraPending = 0;
         ctx->asioInfo->extraOffsetBytes = 0;
         ctx->asioInfo->extraRemainingBytes = 0;
+        // Clients wake to the new stream's figures, never to the old stream's count.
+        SignalBufferClients(ctx);
         ctx->nextReadStartFrame = 0;
         s.framesInBlock = 0;
         StartCaptureTransfers(ctx);
@@ -294,6 +295,9 @@ void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
     if (ctx->lastCompletedSlot == (slot + 1) % kTransferSlots)
         RaiseFlag(info, kGenericFlagCaptureOutOfOrder);
     --ctx->readsInFlight;
+    // Counted first: a client that sees the block or the switch below reads figures that
+    // already include this completion.
+    AddStat(info, ok ? kStatCaptureOk : kStatCaptureError, 1);
     bool enabled = ctx->streamingEnabled != 0;
     ctx->lastCompletedSlot = slot;
     s.framesInFlight -= urb->NumberOfPackets / 8;
@@ -345,7 +349,6 @@ void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
     }
     ctx->readInFlight[slot] = 0;
     if (!busy) ctx->writePending[slot] = playback ? 1 : 0;
-    AddStat(info, ok ? kStatCaptureOk : kStatCaptureError, 1);
     bool starting = ctx->startingReads != 0;
     WdfSpinLockRelease(ctx->mainLock);
 

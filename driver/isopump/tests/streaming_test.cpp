@@ -1,5 +1,8 @@
 // Audio through the kernel: capture into the record buffers, playback out of the clipped ring,
 // the block handshake, restarts and failures, with the virtual mixer in virtual time.
+#include <atomic>
+#include <thread>
+
 #include "driver/isopump/stream_logic.h"
 #include "driver/isopump/tests/streaming_client.h"
 #include "platform/clock/dispatcher.h"
@@ -295,17 +298,35 @@ TEST_F(IsopumpTest, BadStartFrameSchedulesFiftyFramesAhead) {
     EXPECT_EQ(Copy(client.info()->isStreamingEnabled), 1u);
 }
 
+// A client that sees streaming stop reads figures that already count what stopped it. The
+// observer reads the status block as a client on another processor would, outside the machine
+// (it never waits, so virtual time runs on), as fast as it can while the kernel works.
 TEST_F(IsopumpTest, AHundredAndOneFailedTransfersSwitchStreamingOff) {
     PlugMixer(RampMixer());
     HANDLE h = Open();
     StreamingClient client(h, 256);
     ASSERT_EQ(client.Start(), 0u);
     ASSERT_EQ(client.Run(3), 3u);
+    const AsioInfo* info = client.info();
+    std::atomic<bool> done{false};
+    std::atomic<std::uint32_t> errorsWhenOff{0};
+    std::thread observer([&] {
+        while (!done.load(std::memory_order_relaxed)) {
+            // The reads are ordered as a client's are: the flag first, then the figures.
+            asm volatile("" ::: "memory");
+            if (Copy(info->isStreamingEnabled) != 0) continue;
+            asm volatile("" ::: "memory");
+            errorsWhenOff = GetStat(info, kStatCaptureError);
+            return;
+        }
+    });
     mixer_->FailTransfers(mixer::Stream::kCapture, 110, STATUS_UNSUCCESSFUL,
                           USBD_STATUS_XACT_ERROR);
-    for (int i = 0; i < 2000 && client.info()->isStreamingEnabled; ++i) Sleep(1);
-    EXPECT_EQ(Copy(client.info()->isStreamingEnabled), 0u);
-    EXPECT_GE(GetStat(client.info(), kStatCaptureError), 101u);
+    EXPECT_TRUE(WaitUntil([&] { return info->isStreamingEnabled == 0; }));
+    done = true;
+    observer.join();
+    EXPECT_GE(errorsWhenOff.load(), 101u);
+    EXPECT_GE(GetStat(info, kStatCaptureError), 101u);
 }
 
 TEST_F(IsopumpTest, ARestartThatFindsTransfersInFlightLeavesTheStreamAlone) {
