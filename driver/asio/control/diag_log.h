@@ -6,8 +6,9 @@
 // driver-status monitor lowers it to 0 when the flag file is absent, after which a log call
 // costs one comparison. The file is opened (mode "w") the first time a line is due: only if
 // the flag file exists, and only if its folder exists (the folder is never created). That
-// decision is made once per process. Each piece of a line is flushed at once so that the log
-// survives a crash of the host; the process's end closes the file.
+// decision is made once per process. A line (or a bare fragment) is written in one piece and
+// flushed at once, so that the log survives a crash of the host and lines from several threads
+// never run into each other; the process's end closes the file.
 #pragma once
 
 #include <stdio.h>
@@ -46,7 +47,7 @@ public:
     // Whether a line of this level would be written (the threshold is at least the level).
     bool IsDue(int level) const { return threshold_.load(std::memory_order_relaxed) >= level; }
 
-    // A line: the prefix, the formatted text and a line feed, each written and flushed.
+    // A line: the prefix, the formatted text and a line feed, written and flushed as one.
     void Line(int level, const char* format, ...) MARL_PRINTF_FORMAT(3, 4);
     void LineV(int level, const char* format, va_list args);
     // A bare fragment: the formatted text alone.

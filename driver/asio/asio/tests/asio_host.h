@@ -107,8 +107,8 @@ inline ASIOCallbacks gCallbacks{BufferSwitch, SampleRateDidChange, AsioMessage,
 inline ASIOCallbacks gCallbacksWithoutMessages{BufferSwitch, SampleRateDidChange, nullptr,
                                                BufferSwitchTimeInfo};
 
-// The text of a log line. The log writes a line's prefix, its text and its newline one after
-// the other, so that another thread's output can fall between them: tests look for the text.
+// The text of a log line. Lines arrive whole, but the statistics report's bare fragments may
+// come right before or after one: tests look for the text.
 inline std::string LogText(const char* format, ...) {
     char text[512];
     va_list args;

@@ -1,5 +1,7 @@
 #include "driver/asio/control/diag_log.h"
 
+#include <cstring>
+
 #include "platform/win32/files.h"
 #include "platform/win32/system.h"
 
@@ -32,11 +34,29 @@ void ADiagnosticLog::LineV(int level, const char* format, va_list args) {
     if (!IsDue(level)) return;
     FILE* file = Stream();
     if (!file) return;
-    fputs(kDebugLogLinePrefix, file);
-    fflush(file);
-    vfprintf(file, format, args);
-    fflush(file);
-    fputs("\n", file);
+    // The prefix, the text and the line feed go out in one write, flushed at once: other
+    // threads' lines and fragments fall between lines, never inside one. A line that does not
+    // fit the stack buffer (none of the library's do) is formatted on the heap.
+    constexpr std::size_t kPrefix = sizeof(kDebugLogLinePrefix) - 1;
+    char stack[1024];
+    std::memcpy(stack, kDebugLogLinePrefix, kPrefix);
+    const std::size_t room = sizeof stack - kPrefix - 1;  // the last byte takes the line feed
+    va_list copy;
+    va_copy(copy, args);
+    const int length = vsnprintf(stack + kPrefix, room, format, copy);
+    va_end(copy);
+    if (length < 0) return;
+    const std::size_t bytes = kPrefix + static_cast<std::size_t>(length) + 1;
+    if (static_cast<std::size_t>(length) < room) {
+        stack[bytes - 1] = '\n';
+        fwrite(stack, 1, bytes, file);
+    } else {
+        std::string line(bytes, '\0');
+        std::memcpy(line.data(), kDebugLogLinePrefix, kPrefix);
+        vsnprintf(line.data() + kPrefix, static_cast<std::size_t>(length) + 1, format, args);
+        line[bytes - 1] = '\n';
+        fwrite(line.data(), 1, bytes, file);
+    }
     fflush(file);
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win32/tests/machine_root_fixture.h"
 
@@ -49,6 +52,53 @@ TEST_F(DiagnosticLogTest, WritesPrefixedLinesAndBareFragmentsAtOnce) {
               "(h)41,07"
               "Brindlebox: End ASIO event notification thread\n");
     EXPECT_STREQ(log_.CurrentPath(), "c:\\temp\\MarlAsioLog\\MarlAsioLogDLL_0001f4.log");
+}
+
+// Lines from several threads arrive whole and each thread's in its order, long ones too; the
+// statistics report's bare fragments fall between lines, never inside one.
+TEST_F(DiagnosticLogTest, LinesFromSeveralThreadsArriveWholeAndInOrder) {
+    CreateFlag();
+    CreateFolder();
+    constexpr int kWriters = 4;
+    constexpr int kLines = 300;
+    const std::string tail(1500, 'x');  // longer than a line usually is
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kLines; ++n)
+                log_.Line(1, "writer %d line %d%s", t, n, n % 50 == 0 ? tail.c_str() : "");
+        });
+    threads.emplace_back([&] {
+        for (int n = 0; n < kWriters * kLines; ++n) log_.Bare(1, "%d,", 0);
+    });
+    for (std::thread& thread : threads) thread.join();
+
+    const std::string text = LogText();
+    const std::string prefix = "Brindlebox: ";
+    int next[kWriters] = {};
+    std::size_t fragments = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (text.compare(at, 2, "0,") == 0) {
+            ++fragments;
+            at += 2;
+            continue;
+        }
+        ASSERT_EQ(text.compare(at, prefix.size(), prefix), 0) << "at " << at;
+        const std::size_t end = text.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = text.substr(at + prefix.size(), end - at - prefix.size());
+        int t = -1, n = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "writer %d line %d", &t, &n), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kWriters) << line;
+        EXPECT_EQ(n, next[t]) << line;
+        EXPECT_EQ(line, "writer " + std::to_string(t) + " line " + std::to_string(n) +
+                            (n % 50 == 0 ? tail : ""));
+        next[t] = n + 1;
+        at = end + 1;
+    }
+    for (int t = 0; t < kWriters; ++t) EXPECT_EQ(next[t], kLines) << t;
+    EXPECT_EQ(fragments, std::size_t{kWriters * kLines});
 }
 
 TEST_F(DiagnosticLogTest, WithoutTheFlagThereIsNoLog) {
