@@ -308,23 +308,35 @@ TEST_F(IsopumpTest, AHundredAndOneFailedTransfersSwitchStreamingOff) {
     ASSERT_EQ(client.Start(), 0u);
     ASSERT_EQ(client.Run(3), 3u);
     const AsioInfo* info = client.info();
-    std::atomic<bool> done{false};
+    // The observer watches from before the failures until it has seen streaming stop, however
+    // late this computer schedules it (virtual time may run the whole stop meanwhile).
+    std::atomic<bool> watching{false};
+    std::atomic<bool> giveUp{false};
+    std::atomic<bool> sawOff{false};
     std::atomic<std::uint32_t> errorsWhenOff{0};
     std::thread observer([&] {
-        while (!done.load(std::memory_order_relaxed)) {
+        watching = true;
+        for (;;) {
             // The reads are ordered as a client's are: the flag first, then the figures.
             asm volatile("" ::: "memory");
-            if (Copy(info->isStreamingEnabled) != 0) continue;
+            if (Copy(info->isStreamingEnabled) != 0) {
+                if (giveUp) return;
+                continue;
+            }
             asm volatile("" ::: "memory");
             errorsWhenOff = GetStat(info, kStatCaptureError);
+            sawOff = true;
             return;
         }
     });
+    while (!watching) std::this_thread::yield();
     mixer_->FailTransfers(mixer::Stream::kCapture, 110, STATUS_UNSUCCESSFUL,
                           USBD_STATUS_XACT_ERROR);
-    EXPECT_TRUE(WaitUntil([&] { return info->isStreamingEnabled == 0; }));
-    done = true;
+    const bool off = WaitUntil([&] { return info->isStreamingEnabled == 0; });
+    giveUp = !off;
     observer.join();
+    ASSERT_TRUE(off);
+    ASSERT_TRUE(sawOff);
     EXPECT_GE(errorsWhenOff.load(), 101u);
     EXPECT_GE(GetStat(info, kStatCaptureError), 101u);
 }
