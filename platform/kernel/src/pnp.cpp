@@ -72,6 +72,20 @@ wdf::Driver* LoadDriver(Binding& binding) {
 
 void DeleteDevice(Device* device) { wdf::DeleteObject(device); }
 
+// A device that goes away has its local I/O target stopped and closed by the framework: what
+// was sent through it is cancelled and has completed when this returns, and later sends fail
+// at once. Nothing sent through it can then still be in flight when the device's objects are
+// deleted (at the last close of a file, which may come right after the removal).
+void CloseLocalTarget(Device* device) {
+    wdf::IoTarget* target = device->defaultTarget;
+    if (!target) return;
+    {
+        std::lock_guard guard(target->lock);
+        target->started = false;
+    }
+    wdf::CancelSentIo(target);
+}
+
 // Tears down a device that failed to start: it never had a file object.
 void AbandonDevice(Device* device) {
     {
@@ -172,6 +186,7 @@ public:
             if (pnp.EvtDeviceD0Exit) pnp.EvtDeviceD0Exit(handle, WdfPowerDeviceD3Final);
         }
         if (surprise && pnp.EvtDeviceSurpriseRemoval) pnp.EvtDeviceSurpriseRemoval(handle);
+        CloseLocalTarget(device);
         if (pnp.EvtDeviceReleaseHardware) pnp.EvtDeviceReleaseHardware(handle, nullptr);
         bool deleteNow;
         {

@@ -454,6 +454,25 @@ TEST_F(MachineTest, SurpriseRemovalWithOpenHandlesCleansUpAfterTheLastClose) {
     EXPECT_EQ(kernel::DeviceObjectCount(), 0u);
 }
 
+// The framework closes a device's local I/O target when the device goes away: a transfer the
+// driver sends through it afterwards (from a timer armed before) is refused at once. Sent to
+// the bus, its answer could come after the last close has deleted the device's objects.
+TEST_F(MachineTest, ADeviceThatIsGoneSendsNothingThroughItsLocalTarget) {
+    PlugFake();
+    HANDLE h = Open();
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    minidriver::ClearJournal();
+    ASSERT_TRUE(Control(h, minidriver::kTimerIso, reinterpret_cast<std::uint64_t>(event),
+                        static_cast<int*>(nullptr)));
+    ASSERT_EQ(machine_->Unplug(0, true), STATUS_SUCCESS);  // before the timer's 5 ms
+    ASSERT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+    EXPECT_TRUE(JournalHas("timer iso refused " + Hex(STATUS_INVALID_DEVICE_STATE)));
+    EXPECT_FALSE(JournalHas("timer iso sent"));
+    CloseHandle(event);
+    CloseHandle(h);
+}
+
 TEST_F(MachineTest, RequestsWaitWhileTheMachineSleeps) {
     PlugFake();
     HANDLE h = Open();

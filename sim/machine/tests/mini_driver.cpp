@@ -30,6 +30,10 @@ struct DeviceContext {
     PVOID timerEvent;  // referenced event the timer's work item sets
     bool timerWaits;   // the timer's callback waits first, for timerWaitMs (-1: no time-out)
     std::int32_t timerWaitMs;
+    bool timerSendsIso;  // the timer's callback sends timerIso first
+    WDFREQUEST timerIso;
+    UCHAR timerIsoUrb[512];
+    UCHAR timerIsoBuffer[8 * 336];
 };
 WDF_DECLARE_CONTEXT_TYPE_WITH_NAME(DeviceContext, GetDeviceContext)
 
@@ -65,6 +69,18 @@ EVT_WDF_USB_READER_COMPLETION_ROUTINE ReadComplete;
 EVT_WDF_TIMER TimerFired;
 EVT_WDF_WORKITEM WorkItemRuns;
 EVT_WDF_REQUEST_COMPLETION_ROUTINE IsoComplete;
+EVT_WDF_REQUEST_COMPLETION_ROUTINE TimerIsoComplete;
+
+std::string StatusText(NTSTATUS status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+    return text;
+}
+
+// One isochronous IN transfer of one frame, formatted when the timer is armed (the pipes may be
+// gone when it fires), sent through the local target when it fires.
+NTSTATUS PrepareTimerIso(DeviceContext* ctx);
+void SendTimerIso(WDFDEVICE device, DeviceContext* ctx);
 
 ULONG CurrentFrame(DeviceContext* ctx) {
     ULONG frame = 0;
@@ -117,6 +133,11 @@ NTSTATUS DeviceAdd(WDFDRIVER, PWDFDEVICE_INIT init) {
     WDF_OBJECT_ATTRIBUTES_INIT(&lockAttributes);
     lockAttributes.ParentObject = device;
     status = WdfSpinLockCreate(&lockAttributes, &ctx->lock);
+    if (!NT_SUCCESS(status)) return status;
+    WDF_OBJECT_ATTRIBUTES requestAttributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&requestAttributes);
+    requestAttributes.ParentObject = device;
+    status = WdfRequestCreate(&requestAttributes, WdfDeviceGetIoTarget(device), &ctx->timerIso);
     if (!NT_SUCCESS(status)) return status;
 
     PHYSICAL_ADDRESS low{}, high{}, skip{};
@@ -251,6 +272,10 @@ void TimerFired(WDFTIMER timer) {
         std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
         Note(std::string("timer wait returned ") + text);
     }
+    if (ctx->timerSendsIso) {
+        ctx->timerSendsIso = false;
+        SendTimerIso(device, ctx);
+    }
     WDF_WORKITEM_CONFIG config;
     WDF_WORKITEM_CONFIG_INIT(&config, WorkItemRuns);
     WDF_OBJECT_ATTRIBUTES attributes;
@@ -258,6 +283,46 @@ void TimerFired(WDFTIMER timer) {
     attributes.ParentObject = device;
     WDFWORKITEM item;
     if (NT_SUCCESS(WdfWorkItemCreate(&config, &attributes, &item))) WdfWorkItemEnqueue(item);
+}
+
+NTSTATUS PrepareTimerIso(DeviceContext* ctx) {
+    constexpr ULONG packets = 8;
+    constexpr ULONG packetBytes = 336;
+    std::memset(ctx->timerIsoUrb, 0, sizeof ctx->timerIsoUrb);
+    auto* urb = reinterpret_cast<URB_ISOCH_TRANSFER*>(ctx->timerIsoUrb);
+    urb->Hdr.Length = static_cast<USHORT>(GetIsoUrbSize(packets));
+    urb->Hdr.Function = URB_FUNCTION_ISOCH_TRANSFER;
+    urb->PipeHandle = WdfUsbTargetPipeWdmGetPipeHandle(ctx->isoIn);
+    urb->TransferFlags = USBD_TRANSFER_DIRECTION_IN;
+    urb->TransferBuffer = ctx->timerIsoBuffer;
+    urb->TransferBufferLength = packets * packetBytes;
+    urb->NumberOfPackets = packets;
+    urb->StartFrame = CurrentFrame(ctx) + 50;
+    for (ULONG k = 0; k < packets; ++k) {
+        IsoPacketAt(urb, k)->Offset = k * packetBytes;
+        IsoPacketAt(urb, k)->Length = packetBytes;
+    }
+    WDFMEMORY memory;
+    WDF_OBJECT_ATTRIBUTES memoryAttributes;
+    WDF_OBJECT_ATTRIBUTES_INIT(&memoryAttributes);
+    memoryAttributes.ParentObject = ctx->timerIso;
+    NTSTATUS status = WdfMemoryCreatePreallocated(&memoryAttributes, ctx->timerIsoUrb,
+                                                  sizeof ctx->timerIsoUrb, &memory);
+    if (NT_SUCCESS(status))
+        status = WdfUsbTargetPipeFormatRequestForUrb(ctx->isoIn, ctx->timerIso, memory, nullptr);
+    if (NT_SUCCESS(status)) WdfRequestSetCompletionRoutine(ctx->timerIso, TimerIsoComplete, nullptr);
+    return status;
+}
+
+void SendTimerIso(WDFDEVICE device, DeviceContext* ctx) {
+    if (!WdfRequestSend(ctx->timerIso, WdfDeviceGetIoTarget(device), WDF_NO_SEND_OPTIONS))
+        Note("timer iso refused " + StatusText(WdfRequestGetStatus(ctx->timerIso)));
+    else
+        Note("timer iso sent");
+}
+
+void TimerIsoComplete(WDFREQUEST, WDFIOTARGET, PWDF_REQUEST_COMPLETION_PARAMS params, WDFCONTEXT) {
+    Note("timer iso completed " + StatusText(params->IoStatus.Status));
 }
 
 void WorkItemRuns(WDFWORKITEM item) {
@@ -298,8 +363,10 @@ void InCallerContext(WDFDEVICE device, WDFREQUEST request) {
             Report(request);
             return;
         case kTimer:
+        case kTimerIso:
         case kTimerWait: {
-            const bool waits = params.Parameters.DeviceIoControl.IoControlCode == kTimerWait;
+            const ULONG code = params.Parameters.DeviceIoControl.IoControlCode;
+            const bool waits = code == kTimerWait;
             TimerWait* in;
             NTSTATUS status = WdfRequestRetrieveInputBuffer(request, waits ? sizeof(TimerWait) : 8,
                                                             reinterpret_cast<PVOID*>(&in), nullptr);
@@ -312,6 +379,8 @@ void InCallerContext(WDFDEVICE device, WDFREQUEST request) {
                 ctx->timerEvent = event;
                 ctx->timerWaits = waits;
                 ctx->timerWaitMs = waits ? in->waitMs : 0;
+                ctx->timerSendsIso = code == kTimerIso;
+                if (ctx->timerSendsIso) status = PrepareTimerIso(ctx);
                 WdfTimerStart(ctx->timer, WDF_REL_TIMEOUT_IN_MS(5));
             }
             WdfRequestComplete(request, status);

@@ -26,6 +26,10 @@ constexpr ULONG kMapTwice = Code(0x807);      // caller's context: u64 view[2]
 constexpr ULONG kUnmap = Code(0x808);         // caller's context
 constexpr ULONG kFrame = Code(0x809);         // queue: u32 frame number
 constexpr ULONG kTimerWait = Code(0x80A);     // caller's context: TimerWait
+// kTimer whose callback sends one isochronous IN transfer through the device's local target
+// first, noting "timer iso refused 0x<status>" or "timer iso sent" and, at its completion,
+// "timer iso completed 0x<status>".
+constexpr ULONG kTimerIso = Code(0x80B);
 
 // The access kTimer asks for on the client's event: it sets the event, and waiting on it is
 // what the client does.
