@@ -20,6 +20,10 @@ LONG CBaseObject::ObjectsActive() {
     return gObjectsActive.load();
 }
 
+std::atomic<LONG>& CBaseObject::LiveObjectCount() {
+    return gObjectsActive;
+}
+
 LONG ServerLockCount() {
     return gServerLocks;
 }

@@ -22,6 +22,9 @@ public:
     CBaseObject& operator=(const CBaseObject&) = delete;
 
     static LONG ObjectsActive();
+    // The count itself, for what keeps the library in use without being a COM object (a
+    // running control-panel thread adds one while it lives).
+    static std::atomic<LONG>& LiveObjectCount();
     const char* Name() const { return name_; }
 
 private:
