@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "platform/win32/gui/src/text_layout.h"
+
 namespace gui {
 namespace {
 
@@ -39,7 +41,7 @@ public:
             if (!ok_ || unit == 0) break;
             units.push_back(static_cast<char16_t>(unit));
         }
-        return Utf8(units);
+        return gui::Utf8FromUtf16(units);
     }
 
     // 0x0000: none; 0xFFFF and a number; else a text.
@@ -81,39 +83,6 @@ private:
     bool Need(std::size_t count) {
         if (!ok_ || size_ - at_ < count) ok_ = false;
         return ok_;
-    }
-
-    static void Append(std::string* out, char32_t c) {
-        if (c < 0x80) {
-            out->push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out->push_back(static_cast<char>(0xC0 | c >> 6));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out->push_back(static_cast<char>(0xE0 | c >> 12));
-            out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out->push_back(static_cast<char>(0xF0 | c >> 18));
-            out->push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-            out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-
-    // Unpaired surrogates become U+FFFD.
-    static std::string Utf8(const std::u16string& units) {
-        std::string out;
-        for (std::size_t i = 0; i < units.size(); ++i) {
-            const char32_t u = units[i];
-            if (u >= 0xD800 && u < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-                units[i + 1] < 0xE000) {
-                Append(&out, 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00));
-            } else {
-                Append(&out, (u >= 0xD800 && u < 0xE000) ? 0xFFFD : u);
-            }
-        }
-        return out;
     }
 
     const std::uint8_t* data_;

@@ -30,29 +30,6 @@ double PixelsPer(Gdiplus::Unit unit) {
     return 0.0;
 }
 
-std::string Utf8(const WCHAR* text) {
-    std::u16string_view wide(text);
-    std::string out;
-    for (char32_t c : DecodeUtf16(wide)) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 bool SupportedCap(Gdiplus::LineCap cap) {
     return cap == Gdiplus::LineCapFlat || cap == Gdiplus::LineCapSquare ||
            cap == Gdiplus::LineCapRound || cap == Gdiplus::LineCapTriangle;
@@ -84,8 +61,9 @@ Font::Font(const WCHAR* familyName, REAL emSize, INT style, Unit unit) {
         SetStatus(NotImplemented);
         return;
     }
-    auto face = gui::FindFontFace(gui::Utf8(familyName), (style & FontStyleBold) != 0 ? 700 : 400,
-                                  (style & FontStyleItalic) != 0);
+    auto face =
+        gui::FindFontFace(gui::Utf8FromUtf16(familyName), (style & FontStyleBold) != 0 ? 700 : 400,
+                          (style & FontStyleItalic) != 0);
     if (!face) {
         SetStatus(FontFamilyNotFound);
         return;

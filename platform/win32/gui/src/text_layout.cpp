@@ -2,6 +2,8 @@
 
 #include <cairo-ft.h>
 #include <ft2build.h>
+
+#include "platform/win32/com.h"
 #include FT_FREETYPE_H
 
 #include <cmath>
@@ -57,6 +59,17 @@ std::u32string DecodeUtf8(std::string_view text) {
         out.push_back(valid ? c : kReplacement);
         i += taken;
     }
+    return out;
+}
+
+std::string Utf8FromUtf16(std::u16string_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return {};
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), bytes, nullptr, nullptr);
     return out;
 }
 

@@ -16,6 +16,8 @@ namespace gui {
 // Ill-formed sequences (and lone surrogates) become U+FFFD.
 std::u32string DecodeUtf8(std::string_view text);
 std::u32string DecodeUtf16(std::u16string_view text);
+// UTF-16 as UTF-8 (lone surrogates become U+FFFD), by the layer's own conversion.
+std::string Utf8FromUtf16(std::u16string_view text);
 
 struct GlyphLine {
     // Pen positions from 0 along the baseline (y = 0).
