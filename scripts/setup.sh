@@ -34,7 +34,8 @@ install_missing \
     build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     libcli11-dev libsndfile1-dev zlib1g-dev nlohmann-json3-dev \
-    libcairo2-dev libfontconfig-dev libfreetype-dev fonts-liberation2
+    libcairo2-dev libfontconfig-dev libfreetype-dev fonts-liberation2 \
+    libsdl2-dev xvfb xdotool x11-apps netpbm
 
 # Wine runs a 32-bit Windows program in a 32-bit Linux process. Some kernels cannot start those
 # (virtual machines without 32-bit support: "Exec format error"); there the kernel hands them to

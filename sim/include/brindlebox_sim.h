@@ -76,6 +76,8 @@ extern "C" {
 #define BBSIM_E_IMAGE (-6)   /* not a firmware image of this mixer */
 #define BBSIM_E_DRIVER (-7)  /* the kernel driver library cannot be loaded */
 #define BBSIM_E_FAILED (-8)  /* the machine or the bus failed (see bbsim_last_error) */
+#define BBSIM_E_GONE (-9)    /* no such window on the machine's screen (never was, or destroyed) */
+#define BBSIM_E_NO_DISPLAY (-10) /* no display server to show the live view on */
 
 /* Text of the calling thread's last failure ("" when none). */
 BBSIM_API const char* bbsim_last_error(void);
@@ -390,6 +392,139 @@ BBSIM_API int bbsim_ramp_decode(float value, uint32_t* frame_low, unsigned* chan
 BBSIM_API int bbsim_build_firmware_image(uint8_t major, uint8_t minor, uint32_t build,
                                          size_t code_bytes, uint8_t* image, size_t capacity,
                                          size_t* size);
+
+/* ---- The machine's screen ----
+ * Each top-level window of the machine (the control panel's dialog, its drop-down lists, a
+ * window of the caller's own) draws into a picture of its own. These functions look at the
+ * pictures and work the mouse and keyboard as a person at the machine would. Input goes into
+ * the queue of the window's thread in the order given, as the system delivers it: mouse input
+ * to the deepest visible, enabled child window under the point (or to the window that holds its
+ * thread's mouse capture, such as an open drop-down list), keys to the thread's open drop-down
+ * list, else to its focus window within the window, else to the window itself. None of them runs
+ * window code on the calling thread: input is only queued, so to look at its effect call
+ * bbsim_screen_wait_until_idle first.
+ * The functions that wait (capture with a time-out above 0, waiting until idle) wait through the
+ * machine: in virtual time the calling thread joins the machine's threads if it has to wait.
+ * The others take no time of the machine and never make the caller a machine thread. */
+
+/* A window of the machine: its handle value there (what the window system's HWND holds);
+ * 0 is never a window. Child windows have ids too; the functions below take either. */
+typedef uint64_t bbsim_window;
+
+#define BBSIM_WINDOW_TITLE_MAX 256
+
+typedef struct bbsim_window_info {
+    bbsim_window window;
+    char title[BBSIM_WINDOW_TITLE_MAX]; /* UTF-8, cut to fit, always 0-terminated */
+    int32_t client_width;               /* size of the client area in pixels */
+    int32_t client_height;
+    int32_t client_x; /* where the client area's top left corner lies on the machine's screen */
+    int32_t client_y;
+    uint32_t thread_id; /* the machine thread that owns the window (GetCurrentThreadId there) */
+    int visible;        /* WS_VISIBLE */
+    int drop_down_list; /* the open list of a combo box (pick an item with
+                           bbsim_screen_choose_list_item) */
+} bbsim_window_info;
+
+/* The machine's top-level windows, top of the z-order first, visible or not. Copies the first
+ * min(max, total) of them into `windows`; *count receives the total either way, so that a call
+ * with windows NULL and max 0 asks for the number only. */
+BBSIM_API int bbsim_screen_list_windows(bbsim_machine* machine, bbsim_window_info* windows,
+                                        size_t max, size_t* count);
+
+/* What the window's client area shows now (for a child window, its part of its top-level
+ * window's picture): straight (not premultiplied) RGBA, 4 bytes a pixel, rows top down with no
+ * gap, so width * height * 4 bytes. *width and *height receive the size either way; with pixels
+ * NULL and capacity 0 only the size is asked for (the picture may change size before the next
+ * call), a capacity below the size gives BBSIM_E_INVALID. Pixels never painted have alpha 0.
+ * While a window thread draws on the picture the capture waits for it up to timeout_ms of
+ * machine time (BBSIM_E_TIMEOUT then); 0 only tries, and never waits. */
+BBSIM_API int bbsim_screen_capture(bbsim_machine* machine, bbsim_window window, uint8_t* pixels,
+                                   size_t capacity, int32_t* width, int32_t* height,
+                                   uint32_t timeout_ms);
+/* The same picture written to a PNG file (a host path). BBSIM_E_FILE when it cannot be
+ * written. */
+BBSIM_API int bbsim_screen_write_png(bbsim_machine* machine, bbsim_window window, const char* path,
+                                     uint32_t timeout_ms);
+
+#define BBSIM_BUTTON_LEFT 0
+#define BBSIM_BUTTON_RIGHT 1
+
+/* The mouse, at a point of the window's client area (x, y in pixels from its top left corner):
+ * the cursor moves there (WM_MOUSEMOVE with the buttons held), a button goes down or up there,
+ * or a click: move, left button down and up. BBSIM_E_STATE, and nothing sent, when the window
+ * is hidden or disabled, or the point lies outside its top-level window's client area while no
+ * window holds the mouse capture. */
+BBSIM_API int bbsim_screen_mouse_move(bbsim_machine* machine, bbsim_window window, int32_t x,
+                                      int32_t y);
+BBSIM_API int bbsim_screen_mouse_down(bbsim_machine* machine, bbsim_window window, int32_t x,
+                                      int32_t y, int button);
+BBSIM_API int bbsim_screen_mouse_up(bbsim_machine* machine, bbsim_window window, int32_t x,
+                                    int32_t y, int button);
+BBSIM_API int bbsim_screen_click(bbsim_machine* machine, bbsim_window window, int32_t x, int32_t y);
+
+/* Keys: the machine's virtual key codes. Any code from 1 to 254 may be sent; these have names. */
+#define BBSIM_KEY_BACKSPACE 0x08
+#define BBSIM_KEY_TAB 0x09
+#define BBSIM_KEY_ENTER 0x0D
+#define BBSIM_KEY_ESCAPE 0x1B
+#define BBSIM_KEY_SPACE 0x20
+#define BBSIM_KEY_PAGE_UP 0x21
+#define BBSIM_KEY_PAGE_DOWN 0x22
+#define BBSIM_KEY_END 0x23
+#define BBSIM_KEY_HOME 0x24
+#define BBSIM_KEY_LEFT 0x25
+#define BBSIM_KEY_UP 0x26
+#define BBSIM_KEY_RIGHT 0x27
+#define BBSIM_KEY_DOWN 0x28
+#define BBSIM_KEY_DELETE 0x2E
+
+/* A key pressed and let go (WM_KEYDOWN, WM_KEYUP) in the window. BBSIM_E_STATE when the window
+ * is hidden or the one the key would go to is disabled. */
+BBSIM_API int bbsim_screen_key_press(bbsim_machine* machine, bbsim_window window, int key);
+/* A click on the close box of a top-level window (what its caption's cross does: the window
+ * gets WM_CLOSE through its system command). BBSIM_E_STATE when the window has no close box,
+ * is a child, hidden or disabled. While a window of its thread holds the mouse capture (an open
+ * drop-down list), that window sees a click outside itself instead, as on the real screen. */
+BBSIM_API int bbsim_screen_press_close_box(bbsim_machine* machine, bbsim_window window);
+/* A click on item `item` (counted from 0 over all items) of an open drop-down list where it
+ * shows. BBSIM_E_STATE when the window is not an open list or the item is not in view. */
+BBSIM_API int bbsim_screen_choose_list_item(bbsim_machine* machine, bbsim_window list, int item);
+/* Waits, through the machine, until the window's thread has handled everything queued for it
+ * (posted and sent messages, input, painting) and waits for messages again. BBSIM_E_TIMEOUT
+ * after timeout_ms of machine time, BBSIM_E_GONE when the window is gone (or went meanwhile). */
+BBSIM_API int bbsim_screen_wait_until_idle(bbsim_machine* machine, bbsim_window window,
+                                           uint32_t timeout_ms);
+
+/* ---- The live view ----
+ * Where a display server exists ($DISPLAY names one and SDL can open it), the machine's visible
+ * top-level windows show in real windows on it, one each, at the size of their client areas and
+ * titled as they are; they follow the machine (new windows appear, gone or hidden ones close, a
+ * new title or size shows, a drop-down list opens beside its window as on the machine's screen),
+ * and a person drives them: the real mouse (moves, left and right buttons) and keyboard (Enter,
+ * Escape, Tab, Backspace, Space, Delete, the arrows, Home, End, Page Up and Page Down) reach the
+ * machine window as bbsim_screen_ input does, and closing a real window presses its machine
+ * window's close box.
+ * The view runs in a thread of its own on the wall clock, not a thread of the machine: it never
+ * holds virtual time still, and it only reads pictures that are free (it never waits for a
+ * window thread) and queues input. A window thread that wants its picture while the view
+ * copies it waits for the copy to end (a moment of wall-clock time); in virtual time, when
+ * every other machine thread waits then, the clock may move on meanwhile, so a run with the
+ * view on does not repeat exactly. One view per machine; bbsim_machine_stop ends it too. */
+typedef struct bbsim_live_view_config {
+    uint32_t refresh_ms; /* wall-clock milliseconds between looks at the machine's windows, 5 to
+                            1000 (default 30) */
+} bbsim_live_view_config;
+
+BBSIM_API void bbsim_live_view_config_init(bbsim_live_view_config* config);
+/* Opens the view (config NULL: the defaults); returns once its display is open.
+ * BBSIM_E_NO_DISPLAY when $DISPLAY is unset or its display cannot be opened (nothing changes
+ * then and the machine keeps running off screen), BBSIM_E_STATE when the machine shows a view
+ * already. */
+BBSIM_API int bbsim_live_view_start(bbsim_machine* machine, const bbsim_live_view_config* config);
+/* Closes the view's windows and ends its thread; the machine windows stay as they are.
+ * BBSIM_E_STATE when no view is open. */
+BBSIM_API int bbsim_live_view_stop(bbsim_machine* machine);
 
 #ifdef __cplusplus
 }

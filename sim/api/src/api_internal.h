@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/include/brindlebox_sim.h"
+#include "sim/liveview/live_view.h"
 #include "sim/machine/machine.h"
 #include "sim/mixer/virtual_mixer.h"
 
@@ -15,6 +16,8 @@ struct bbsim_machine {
     unsigned ports = 0;
     std::mutex lock;  // guards mixers
     std::vector<bbsim_mixer*> mixers;
+    std::mutex viewLock;  // guards view; held while it starts and stops
+    std::unique_ptr<liveview::LiveView> view;
 };
 
 struct bbsim_mixer {
@@ -38,6 +41,9 @@ inline bool Valid(bbsim_mixer* m) {
 
 // The capture source of a record; BBSIM_OK or the failure (files are loaded here).
 int ToSource(const bbsim_source& in, unsigned channel, mixer::CaptureSource* out);
+
+// Closes the machine's live view, if one is open.
+void StopLiveView(bbsim_machine* machine);
 
 // Takes a mixer out of its machine's list and frees it (after it has been unplugged and shut
 // down).

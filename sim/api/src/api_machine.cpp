@@ -93,6 +93,7 @@ int bbsim_machine_start(const bbsim_machine_config* config, bbsim_machine** out)
 
 int bbsim_machine_stop(bbsim_machine* machine) {
     if (!machine) return Fail(BBSIM_E_INVALID, "no machine");
+    bbsim::StopLiveView(machine);
     std::vector<bbsim_mixer*> mixers;
     {
         std::lock_guard guard(machine->lock);

@@ -1,0 +1,54 @@
+// The X test's programs: a private Xvfb server on a display number it picks itself, commands run
+// against it with their output and a bound on their time, and a screenshot of its screen.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace x11_test {
+
+// The program's path on $PATH, or "".
+std::string FindProgram(const std::string& name);
+
+struct Output {
+    int status = -1;   // exit status; -1 when it did not end in time or did not start
+    std::string text;  // standard output and error
+};
+// Runs a program with DISPLAY set to `display`; it is killed after timeoutMs of wall-clock time.
+Output Run(const std::vector<std::string>& argv, const std::string& display, int timeoutMs = 10000);
+
+// An Xvfb server, ended (and waited for) when the object goes, whatever happened meanwhile.
+class Xvfb {
+public:
+    Xvfb() = default;
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    // Starts the server on a free display number and waits (at most 20 s) until it takes
+    // clients.
+    bool Start(int width, int height, std::string* error);
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The server's screen as 0xRRGGBB pixels (xwd, then netpbm's converters to a PNG file, read back
+// with Cairo); false when a program failed.
+struct Screenshot {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t At(int x, int y) const {
+        return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x)];
+    }
+};
+bool TakeScreenshot(const std::string& display, const std::string& pngPath, Screenshot* shot,
+                    std::string* error);
+
+}  // namespace x11_test
