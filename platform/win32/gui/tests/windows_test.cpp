@@ -49,6 +49,29 @@ TEST_F(Windows, CreationSendsItsMessagesAndTakesTheTextFromCreateStruct) {
     EXPECT_TRUE(DestroyWindow(w));
 }
 
+// The window system has no threads of its own: a process that opens a window, paints it and
+// runs a timer in it has exactly the machine threads it had before (queues belong to the
+// threads that use them, and timers are due times of their waits).
+TEST_F(Windows, TheWindowSystemRunsNoThreadOfItsOwn) {
+    const int threads = machine::MachineThreadCount();
+    TestClass cls("NoThreadTest", &Recording);
+    HWND w = CreateWindowExA(0, "nothreadtest", "Threads", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                             200, 100, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(SetTimer(w, 1, 10, nullptr), 0u);
+    InvalidateRect(w, nullptr, FALSE);
+    MSG msg;
+    for (int i = 0; i < 100 && journal_.Of(WM_TIMER).empty(); ++i) {
+        if (GetMessageA(&msg, nullptr, 0, 0) <= 0) break;
+        DispatchMessageA(&msg);
+    }
+    EXPECT_FALSE(journal_.Of(WM_TIMER).empty());
+    EXPECT_FALSE(journal_.Of(WM_PAINT).empty());
+    EXPECT_EQ(machine::MachineThreadCount(), threads);
+    EXPECT_TRUE(DestroyWindow(w));
+    EXPECT_EQ(machine::MachineThreadCount(), threads);
+}
+
 // Each frame has fixed sizes: AdjustWindowRectEx and the client area of a window agree.
 TEST_F(Windows, FramesHaveTheirFixedSizes) {
     struct Case {
