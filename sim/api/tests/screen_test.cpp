@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/api/tests/machine_fixture.h"
 #include "sim/api/tests/test_window.h"
 #include "sim/include/brindlebox_sim.h"
 
@@ -39,24 +40,12 @@ bbsim_window Id(HWND window) {
     return reinterpret_cast<std::uintptr_t>(window);
 }
 
-class BrindleboxSimScreenTest : public ::testing::Test {
+class BrindleboxSimScreenTest : public bbsim_test::MachineTest {
 protected:
-    void SetUp() override {
-        root_ =
-            std::filesystem::temp_directory_path() / ("bbsim-screen-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_);
-        rootText_ = root_.string();
-        bbsim_machine_config config;
-        bbsim_machine_config_init(&config);
-        config.root = rootText_.c_str();
-        ASSERT_EQ(bbsim_machine_start(&config, &machine_), BBSIM_OK) << bbsim_last_error();
-    }
+    BrindleboxSimScreenTest() : MachineTest("bbsim-screen-") {}
     void TearDown() override {
         window_.reset();
-        if (machine_) {
-            EXPECT_EQ(bbsim_machine_stop(machine_), BBSIM_OK) << bbsim_last_error();
-        }
-        std::filesystem::remove_all(root_);
+        MachineTest::TearDown();
     }
 
     TestWindow& Open(const std::string& title) {
@@ -108,9 +97,6 @@ protected:
         return picture;
     }
 
-    std::filesystem::path root_;
-    std::string rootText_;
-    bbsim_machine* machine_ = nullptr;
     std::optional<TestWindow> window_;
 };
 

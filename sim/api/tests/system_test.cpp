@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "sim/api/tests/machine_fixture.h"
 #include "sim/include/brindlebox_sim.h"
 
 extern "C" int bbsim_system_check_from_c(void);
@@ -16,24 +17,9 @@ TEST(BrindleboxSimSystemHeader, CompilesAndWorksFromC) {
     EXPECT_EQ(bbsim_system_check_from_c(), 0);
 }
 
-class BrindleboxSimSystemTest : public ::testing::Test {
+class BrindleboxSimSystemTest : public bbsim_test::MachineTest {
 protected:
-    void SetUp() override {
-        root_ =
-            std::filesystem::temp_directory_path() / ("bbsim-system-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root_);
-        rootText_ = root_.string();
-        bbsim_machine_config config;
-        bbsim_machine_config_init(&config);
-        config.root = rootText_.c_str();
-        ASSERT_EQ(bbsim_machine_start(&config, &machine_), BBSIM_OK) << bbsim_last_error();
-    }
-    void TearDown() override {
-        if (machine_) {
-            EXPECT_EQ(bbsim_machine_stop(machine_), BBSIM_OK) << bbsim_last_error();
-        }
-        std::filesystem::remove_all(root_);
-    }
+    BrindleboxSimSystemTest() : MachineTest("bbsim-system-") {}
 
     // The mapped host path, or "" with the failure recorded.
     static std::string Map(const char* windowsPath, int expected = BBSIM_OK) {
@@ -43,10 +29,6 @@ protected:
             << windowsPath << ": " << bbsim_last_error();
         return expected == BBSIM_OK ? std::string(path, length) : std::string();
     }
-
-    std::filesystem::path root_;
-    std::string rootText_;
-    bbsim_machine* machine_ = nullptr;
 };
 
 TEST_F(BrindleboxSimSystemTest, TheRootIsTheOneTheMachineStartedWith) {
