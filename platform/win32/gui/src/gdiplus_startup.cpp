@@ -14,9 +14,11 @@ struct Startups {
     ULONG_PTR next = 1;
 };
 
+// Never destroyed: a library may shut GDI+ down from its own exit, which at process exit runs
+// after this library's static objects are gone.
 Startups& State() {
-    static Startups state;
-    return state;
+    static Startups* const state = new Startups;
+    return *state;
 }
 
 Gdiplus::Status WINAPI NotificationHook(ULONG_PTR* token) {

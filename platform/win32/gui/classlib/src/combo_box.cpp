@@ -2,6 +2,11 @@
 
 #include "platform/win32/gui/classlib/win_app.h"
 
+#if defined(_WIN32)
+// The combo box's visible-entries message belongs to the common controls.
+#include <commctrl.h>
+#endif
+
 BEGIN_MESSAGE_MAP(CComboBox, CWnd)
     ON_WM_CTLCOLOR()
 END_MESSAGE_MAP()

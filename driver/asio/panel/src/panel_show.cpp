@@ -1,0 +1,47 @@
+#include "driver/asio/panel/panel_show.h"
+
+#include "driver/asio/control/diag_log.h"
+#include "driver/asio/panel/panel_dialog.h"
+#include "platform/win32/gui/classlib/win_app.h"
+#include "platform/win32/module.h"
+
+namespace {
+
+std::atomic<bool> gPanelShowing{false};
+
+// The module whose resources the panel uses: the library's own. On Windows its entry hands the
+// class library the handle; elsewhere the library finds itself by name once it is loaded, and
+// a program that carries the panel inside it (a test) finds its own resources (null).
+HMODULE PanelModule() {
+    HMODULE module = AfxGetResourceHandle();
+#if !defined(_WIN32)
+    if (!module) {
+        module = ::GetModuleHandleA("MarlAsioBrindlebox.dll");
+        AfxWinInit(module);
+    }
+#endif
+    return module;
+}
+
+}  // namespace
+
+BOOL uShowPanelInProcess(std::atomic<LONG>* liveObjects) {
+    if (gPanelShowing.exchange(true, std::memory_order_acq_rel)) {
+        uDebugLog(2, "Control panel already open in this process");
+        return FALSE;
+    }
+    BOOL shown = TRUE;
+    {
+        AAsioSetupDialog dialog(PanelModule(), liveObjects);
+        if (dialog.DoModal() == -1) {
+            uDebugLog(1, "Control panel window could not be made");
+            shown = FALSE;
+        }
+    }
+    gPanelShowing.store(false, std::memory_order_release);
+    return shown;
+}
+
+bool uIsPanelShowing() {
+    return gPanelShowing.load(std::memory_order_acquire);
+}

@@ -1,0 +1,243 @@
+// The control panel's window on the simulated machine in virtual time, with the virtual mixer,
+// the real kernel driver and the panel thread, driven through the machine's screen. The test
+// program carries the dialog template but no images (they are drawn as nothing), so colours
+// are checked only where the window draws them itself (the texts).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "driver/asio/asio/com_base.h"
+#include "driver/asio/control/settings.h"
+#include "driver/asio/panel/panel_drag.h"
+#include "driver/asio/panel/panel_layout.h"
+#include "driver/asio/panel/panel_picture.h"
+#include "driver/asio/panel/panel_show.h"
+#include "driver/asio/panel/tests/panel_thread_fixture.h"
+#include "platform/win32/gui/gdiplus.h"
+#include "platform/win32/gui/screen.h"
+
+namespace paneltest {
+namespace {
+
+class PanelDialogTest : public PanelThreadTest {
+protected:
+    void SetUp() override {
+        PanelThreadTest::SetUp();
+        Gdiplus::GdiplusStartupInput input(nullptr, TRUE, FALSE);
+        Gdiplus::GdiplusStartupOutput output{};
+        ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, &output), Gdiplus::Ok);
+    }
+    void TearDown() override {
+        if (dialogThread_) {
+            if (window_) gui::screen::KeyPress(window_, VK_ESCAPE);
+            EXPECT_TRUE(DialogEnded());
+        }
+        Gdiplus::GdiplusShutdown(gdiplus_);
+        PanelThreadTest::TearDown();
+    }
+
+    // Shows the panel as controlPanel does, on a host thread of its own, and finds its window.
+    void Open() {
+        shown_ = -1;
+        dialogThread_ = CreateThread(
+            nullptr, 0,
+            [](LPVOID p) -> DWORD {
+                *static_cast<BOOL*>(p) = uShowPanelInProcess(&marlasio::CBaseObject::LiveObjectCount());
+                return 0;
+            },
+            &shown_, 0, nullptr);
+        ASSERT_NE(dialogThread_, nullptr);
+        window_ = FindPanel();
+        ASSERT_NE(window_, nullptr);
+        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    }
+    bool DialogEnded() {
+        if (WaitForSingleObject(dialogThread_, 60000) != WAIT_OBJECT_0) return false;
+        CloseHandle(dialogThread_);
+        dialogThread_ = nullptr;
+        window_ = nullptr;
+        return true;
+    }
+    static HWND FindPanel() {
+        for (int waited = 0; waited < 2000; ++waited) {
+            for (const gui::screen::WindowInfo& w : gui::screen::ListWindows())
+                if (w.visible && w.title == kPanelWindowTitle) return w.window;
+            Sleep(1);
+        }
+        return nullptr;
+    }
+    static gui::screen::WindowInfo Info(HWND window) {
+        for (const gui::screen::WindowInfo& w : gui::screen::ListWindows())
+            if (w.window == window) return w;
+        return {};
+    }
+    void Connect() {
+        PlugMixer();
+        ASSERT_TRUE(WaitUntil([] { return Shared().isConnected.load(); }, 5000));
+        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    }
+    void Press(POINT p) {
+        ASSERT_TRUE(gui::screen::MouseMove(window_, p));
+        ASSERT_TRUE(gui::screen::Click(window_, p));
+    }
+    // Control changes (status 0xB0 to 0xBF, controller, value) the mixer received.
+    int ControlChangesReceived(std::uint8_t controller, std::uint8_t value) {
+        int count = 0;
+        for (const auto& m : HidiOut())
+            for (std::size_t i = 0; i + 2 < m.size(); ++i)
+                if ((m[i] & 0xF0) == 0xB0 && m[i + 1] == controller && m[i + 2] == value) ++count;
+        return count;
+    }
+    // The brightest pixel of the window's picture within the rectangle.
+    int Brightest(const RECT& r) {
+        gui::screen::Image image;
+        EXPECT_TRUE(gui::screen::Capture(window_, &image));
+        int best = 0;
+        for (int y = r.top; y < r.bottom && y < image.height; ++y)
+            for (int x = r.left; x < r.right && x < image.width; ++x) {
+                const gui::screen::Rgba c = image.At(x, y);
+                best = std::max(best, std::min({int{c.r}, int{c.g}, int{c.b}}));
+            }
+        return best;
+    }
+
+    ULONG_PTR gdiplus_ = 0;
+    HANDLE dialogThread_ = nullptr;
+    HWND window_ = nullptr;
+    BOOL shown_ = -1;
+};
+
+TEST_F(PanelDialogTest, WithoutAMixerShowsTheSearchingViewWithOneMovingLamp) {
+    Open();
+    const gui::screen::WindowInfo info = Info(window_);
+    EXPECT_EQ(info.clientSize.cx, kPanelClientWidth);
+    EXPECT_EQ(info.clientSize.cy, kPanelClientHeight);
+    EXPECT_TRUE(uIsPanelThreadLive());
+    // The two texts are the window's own white drawing; the rest (images) is missing here.
+    EXPECT_GT(Brightest({150, 113, 350, 133}), 200);
+    EXPECT_GT(Brightest({200, 264, 300, 281}), 200);
+    EXPECT_LT(Brightest({0, 0, 100, 60}), 10);
+
+    // 14 lamps, one green, and that one moves on at each once-a-second pass.
+    PanelState state;
+    ReadPanelSharedState(state);
+    const std::vector<PanelLamp> lamps = LampRow(state);
+    ASSERT_EQ(lamps.size(), 14u);
+    int green = 0;
+    for (const PanelLamp& l : lamps) green += l.image == PanelImage::LampGreen;
+    EXPECT_EQ(green, 1);
+    const std::int32_t step = Shared().searchStep.load();
+    EXPECT_TRUE(WaitUntil([&] { return Shared().searchStep.load() == (step + 1) % 14; }, 1300));
+    EXPECT_TRUE(WaitUntil([&] { return Shared().searchStep.load() == (step + 2) % 14; }, 1300));
+
+    // Clicks do nothing without a mixer.
+    Press({20, 25});
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    EXPECT_EQ(Shared().currentPage.load(), 0);
+}
+
+TEST_F(PanelDialogTest, ThePageButtonCyclesTheFourPages) {
+    Open();
+    Connect();
+    const char* titles[] = {"Deck Inputs 1-4", "Effects", "MIDI Configuration", "Preferences"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(titles[i]);
+        Press({20, 25});
+        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+        EXPECT_EQ(Shared().currentPage.load(), (i + 1) % 4);
+        PanelState state;
+        ReadPanelSharedState(state);
+        const PanelPicture picture = BuildPanelPicture(state, OpenPanelWindow(0));
+        bool titled = false;
+        for (const PanelDrawing& d : picture.drawings)
+            if (const auto* t = std::get_if<PanelDrawText>(&d)) titled |= t->text == titles[i];
+        EXPECT_TRUE(titled);
+        // The title is drawn (white) around its centre.
+        EXPECT_GT(Brightest({300, 16, 364, 32}), 200);
+    }
+}
+
+TEST_F(PanelDialogTest, ARadioButtonTakesClicksOnlyAfterItsPageWasPainted) {
+    Open();
+    Connect();
+    const POINT radio{36, 275};  // "Deck 3 POST" on page 1: controller 23, value 2
+    ASSERT_NE(uControlPanelHidiState().controlValues[23].load(), 2);
+    // The page button and the radio button in one go: the press reaches the window before the
+    // repaint of page 1 (painting waits for an empty queue).
+    ASSERT_TRUE(gui::screen::MouseMove(window_, {20, 25}));
+    ASSERT_TRUE(gui::screen::Click(window_, {20, 25}));
+    ASSERT_TRUE(gui::screen::Click(window_, radio));
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    ASSERT_EQ(Shared().currentPage.load(), 1);
+    ASSERT_TRUE(WaitForPasses());
+    EXPECT_EQ(ControlChangesReceived(23, 2), 0);
+    EXPECT_NE(uControlPanelHidiState().controlValues[23].load(), 2);
+
+    // Painted now: the click reaches the mixer as its control change.
+    Press(radio);
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    EXPECT_TRUE(WaitUntil([&] { return ControlChangesReceived(23, 2) == 1; }, 1000));
+    EXPECT_EQ(uControlPanelHidiState().controlValues[23].load(), 2);
+}
+
+TEST_F(PanelDialogTest, EscapeEnterAndTheCloseBoxStoreAMovedBufferSizeAndStopTheThread) {
+    struct Case {
+        const char* name;
+        std::function<bool(HWND)> close;
+        int pressY;
+        DWORD stored;
+    } cases[] = {
+        // Fader 0: 50 - (y - 97) * 50 / 176, the quotient cut toward zero.
+        {"escape", [](HWND w) { return gui::screen::KeyPress(w, VK_ESCAPE); }, 185, 25},
+        {"enter", [](HWND w) { return gui::screen::KeyPress(w, VK_RETURN); }, 141, 38},
+        {"close box", [](HWND w) { return gui::screen::PressCloseBox(w); }, 262, 4},
+    };
+    PlugMixer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uSetBufferSizeMillisecs(10);
+        Open();
+        ASSERT_TRUE(WaitUntil([] { return Shared().isConnected.load(); }, 5000));
+        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+        // A press on the fader's track moves it; the window closes before timer 1 fires.
+        ASSERT_TRUE(gui::screen::MouseMove(window_, {581, c.pressY}));
+        ASSERT_TRUE(gui::screen::MouseDown(window_, {581, c.pressY}));
+        ASSERT_TRUE(gui::screen::MouseUp(window_, {581, c.pressY}));
+        ASSERT_TRUE(c.close(window_));
+        ASSERT_TRUE(DialogEnded());
+        EXPECT_TRUE(shown_);
+        EXPECT_EQ(uGetBufferSizeMillisecs(), c.stored);
+        EXPECT_FALSE(uIsPanelThreadLive());
+        EXPECT_FALSE(uIsPanelShowing());
+        EXPECT_EQ(marlasio::CBaseObject::LiveObjectCount().load(), 0);
+    }
+}
+
+TEST_F(PanelDialogTest, TheBufferSizeFaderIsAppliedDuringAndAfterADrag) {
+    uSetBufferSizeMillisecs(10);
+    Open();
+    Connect();
+    ASSERT_TRUE(gui::screen::MouseMove(window_, {581, 185}));
+    ASSERT_TRUE(gui::screen::MouseDown(window_, {581, 185}));  // 25 ms
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    // Applied by timer 1 100 ms after the move, while the button is still down.
+    EXPECT_TRUE(WaitUntil([] { return uGetBufferSizeMillisecs() == 25; }, 300));
+    ASSERT_TRUE(gui::screen::MouseMove(window_, {581, 141}));  // 38 ms
+    ASSERT_TRUE(gui::screen::MouseUp(window_, {581, 141}));
+    ASSERT_TRUE(gui::screen::MouseMove(window_, {581, 250}));  // released: no longer follows
+    EXPECT_TRUE(WaitUntil([] { return uGetBufferSizeMillisecs() == 38; }, 300));
+    Sleep(300);
+    EXPECT_EQ(uGetBufferSizeMillisecs(), 38u);
+}
+
+TEST_F(PanelDialogTest, ASecondPanelWhileOneIsOpenReturnsAtOnce) {
+    Open();
+    EXPECT_FALSE(uShowPanelInProcess(nullptr));
+    EXPECT_TRUE(uIsPanelShowing());
+}
+
+}  // namespace
+}  // namespace paneltest
