@@ -44,6 +44,25 @@ install_missing \
 # space turns into tens of thousands of mappings and a Wine process takes minutes to start
 # instead of a fraction of a second. Bookworm has it in its backports.
 wine32_loader=/usr/lib/wine/wine
+
+# debian_archive_uri CODENAME: the first archive address the machine's sources use for that
+# suite (deb822 .sources files, then one-line lists); empty when none does.
+debian_archive_uri() {
+    local codename="$1" f
+    {
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [ -f "$f" ] || continue
+            awk -v suite="$codename" '
+                /^[[:space:]]*$/ { if (uri != "" && has) print uri; uri = ""; has = 0; next }
+                /^URIs:/ { uri = $2 }
+                /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) has = 1 }
+                END { if (uri != "" && has) print uri }' "$f"
+        done
+        if [ -f /etc/apt/sources.list ]; then
+            awk -v suite="$codename" '$1 == "deb" && $3 == suite { print $2 }' /etc/apt/sources.list
+        fi
+    } | awk 'NR == 1'
+}
 run_32bit_programs() {
     "$wine32_loader" --version >/dev/null 2>&1 && return 0
     echo "setup: this kernel cannot run 32-bit programs; running them through qemu"
@@ -54,7 +73,15 @@ run_32bit_programs() {
         codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
         if [ "$codename" = bookworm ]; then
             if ! grep -rqs "bookworm-backports" /etc/apt/sources.list /etc/apt/sources.list.d/; then
-                printf '%s\n' "Types: deb" "URIs: http://deb.debian.org/debian" \
+                # Backports from the archive the machine already uses for bookworm.
+                local uri
+                uri="$(debian_archive_uri bookworm)"
+                if [ -z "$uri" ]; then
+                    echo "setup: no configured source for bookworm found; add bookworm-backports" \
+                        "to the machine's sources and run again" >&2
+                    return 1
+                fi
+                printf '%s\n' "Types: deb" "URIs: $uri" \
                     "Suites: bookworm-backports" "Components: main" \
                     "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
                     $SUDO tee /etc/apt/sources.list.d/bookworm-backports.sources >/dev/null
