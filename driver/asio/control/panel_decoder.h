@@ -45,7 +45,11 @@ bool uIsControlPanelWindowOpen();
 // 64 or 96; 47 and 49 are 127 or 0; 42 and 43 are limited to 127; others stay.
 std::uint8_t QuantiseControlValue(std::uint8_t controller, std::uint8_t value);
 // The index of a controller in kSeparateValueControllers, or -1.
-int SeparateValueIndex(std::uint8_t controller);
+constexpr int SeparateValueIndex(std::uint8_t controller) {
+    for (std::size_t i = 0; i < kSeparateValueControllers.size(); ++i)
+        if (kSeparateValueControllers[i] == controller) return static_cast<int>(i);
+    return -1;
+}
 
 // Decodes one record into the state with the given reader, at tick count `now`.
 void DecodeControlPanelRecord(const HidiInputRecord& record, HidiMessageReader& reader,

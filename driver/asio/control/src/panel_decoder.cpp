@@ -41,12 +41,6 @@ std::uint8_t QuantiseControlValue(std::uint8_t controller, std::uint8_t value) {
     }
 }
 
-int SeparateValueIndex(std::uint8_t controller) {
-    for (std::size_t i = 0; i < kSeparateValueControllers.size(); ++i)
-        if (kSeparateValueControllers[i] == controller) return static_cast<int>(i);
-    return -1;
-}
-
 void DecodeControlPanelRecord(const HidiInputRecord& record, HidiMessageReader& reader,
                               ControlPanelHidiState& state, DWORD now) {
     reader.Start(&record.message);
