@@ -13,9 +13,7 @@
 #include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/settings.h"
 #include "driver/asio/control/wrapper_list.h"
-#if MARL_PANEL_WINDOW
 #include "driver/asio/panel/panel_show.h"
-#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -230,11 +228,7 @@ ASIOError AAsio::controlPanel() {
         // Modal on this thread; a second request while a panel is open returns at once. The
         // host may release this object while the window is open, so nothing of it is touched
         // once the window has closed.
-#if MARL_PANEL_WINDOW
         uShowPanelInProcess(&CBaseObject::LiveObjectCount());
-#else
-        uDebugLog(2, "AAsio::controlPanel: this build carries no in-process control panel");
-#endif
         return ASE_OK;
     }
     char path[MAX_PATH] = {};

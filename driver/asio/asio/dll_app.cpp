@@ -1,6 +1,5 @@
 #include "driver/asio/asio/dll_app.h"
 
-#include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/library_state.h"
 
 #include <new>
@@ -13,40 +12,11 @@ namespace marlasio {
 
 bool ADllApp::Startup() {
     uLibraryStartup();
-#if !defined(_WIN32)
-    // Version 1, no debug callback, no background thread of the runtime (the hook is called
-    // here instead), external codecs allowed.
-    Gdiplus::GdiplusStartupInput input(nullptr, TRUE, FALSE);
-    Gdiplus::GdiplusStartupOutput output{};
-    const Gdiplus::Status status = Gdiplus::GdiplusStartup(&gdiplusToken_, &input, &output);
-    if (status != Gdiplus::Ok) {
-        uDebugLog(1, "GDI plus did not start (status %d)", static_cast<int>(status));
-        return true;
-    }
-    gdiplusStarted_ = true;
-    gdiplusUnhook_ = output.NotificationUnhook;
-    if (output.NotificationHook) {
-        const Gdiplus::Status hooked = output.NotificationHook(&gdiplusHookToken_);
-        if (hooked != Gdiplus::Ok) {
-            uDebugLog(1, "GDI plus notification hook failed (status %d)", static_cast<int>(hooked));
-            gdiplusUnhook_ = nullptr;
-        }
-    }
-#endif
     return true;
 }
 
 void ADllApp::Shutdown() {
     uLibraryShutdown();
-#if !defined(_WIN32)
-    if (!gdiplusStarted_) return;
-    uDebugLog(1, "Before shut down GDI plus");
-    if (gdiplusUnhook_) gdiplusUnhook_(gdiplusHookToken_);
-    Gdiplus::GdiplusShutdown(gdiplusToken_);
-    gdiplusUnhook_ = nullptr;
-    gdiplusStarted_ = false;
-    uDebugLog(1, "After shut down GDI plus");
-#endif
 }
 
 bool ADllApp::IsShuttingDown() const {
@@ -64,8 +34,6 @@ ADllApp& TheDllApp() {
 }  // namespace marlasio
 
 #if defined(_WIN32)
-// Under the loader lock: no GDI+ here (the system forbids starting or stopping it from a
-// library's entry), which this build does not carry the panel for.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     switch (reason) {
         case DLL_PROCESS_ATTACH:

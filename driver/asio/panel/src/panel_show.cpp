@@ -2,6 +2,7 @@
 
 #include "driver/asio/control/diag_log.h"
 #include "driver/asio/panel/panel_dialog.h"
+#include "driver/asio/panel/panel_gdiplus.h"
 #include "platform/win32/gui/classlib/win_app.h"
 #include "platform/win32/module.h"
 
@@ -32,6 +33,9 @@ BOOL uShowPanelInProcess(std::atomic<LONG>* liveObjects) {
     }
     BOOL shown = TRUE;
     {
+        // GDI+ outlives the window, its images and its thread (the window's closing waits for
+        // the thread).
+        PanelGdiplusSession gdiplus;
         AAsioSetupDialog dialog(PanelModule(), liveObjects);
         if (dialog.DoModal() == -1) {
             uDebugLog(1, "Control panel window could not be made");

@@ -24,18 +24,11 @@ namespace {
 
 class PanelDialogTest : public PanelThreadTest {
 protected:
-    void SetUp() override {
-        PanelThreadTest::SetUp();
-        Gdiplus::GdiplusStartupInput input(nullptr, TRUE, FALSE);
-        Gdiplus::GdiplusStartupOutput output{};
-        ASSERT_EQ(Gdiplus::GdiplusStartup(&gdiplus_, &input, &output), Gdiplus::Ok);
-    }
     void TearDown() override {
         if (dialogThread_) {
             if (window_) gui::screen::KeyPress(window_, VK_ESCAPE);
             EXPECT_TRUE(DialogEnded());
         }
-        Gdiplus::GdiplusShutdown(gdiplus_);
         PanelThreadTest::TearDown();
     }
 
@@ -104,7 +97,6 @@ protected:
         return best;
     }
 
-    ULONG_PTR gdiplus_ = 0;
     HANDLE dialogThread_ = nullptr;
     HWND window_ = nullptr;
     BOOL shown_ = -1;
@@ -231,6 +223,27 @@ TEST_F(PanelDialogTest, TheBufferSizeFaderIsAppliedDuringAndAfterADrag) {
     EXPECT_TRUE(WaitUntil([] { return uGetBufferSizeMillisecs() == 38; }, 300));
     Sleep(300);
     EXPECT_EQ(uGetBufferSizeMillisecs(), 38u);
+}
+
+// GDI+ runs while a panel shows, started by the showing itself, and is shut down after the
+// window and its thread have gone.
+TEST_F(PanelDialogTest, GdiplusRunsOnlyWhileThePanelShows) {
+    const auto gdiplusRuns = [] {
+        Gdiplus::Bitmap probe(1, 1, PixelFormat32bppARGB);
+        return probe.GetLastStatus() == Gdiplus::Ok;
+    };
+    EXPECT_FALSE(gdiplusRuns());
+    for (int showing = 1; showing <= 2; ++showing) {
+        Open();
+        EXPECT_TRUE(gdiplusRuns());
+        EXPECT_EQ(Lines("Before shut down GDI plus"), showing - 1);
+        ASSERT_TRUE(gui::screen::KeyPress(window_, VK_ESCAPE));
+        ASSERT_TRUE(DialogEnded());
+        EXPECT_FALSE(gdiplusRuns());
+        EXPECT_FALSE(uIsPanelThreadLive());
+        EXPECT_EQ(Lines("Before shut down GDI plus"), showing);
+        EXPECT_EQ(Lines("After shut down GDI plus"), showing);
+    }
 }
 
 TEST_F(PanelDialogTest, ASecondPanelWhileOneIsOpenReturnsAtOnce) {
