@@ -16,15 +16,16 @@ add_link_options(-static)
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # Windows programs run under Wine: programs that the build runs (code generators, through
-# CMAKE_CROSSCOMPILING_EMULATOR) in a prefix kept in the build tree, the tests in a fresh prefix
-# per test run (the fixture below).
+# CMAKE_CROSSCOMPILING_EMULATOR) in a prefix kept in the build tree, headless; the tests in a
+# fresh prefix per test run (the fixture below) with a virtual X server of its own, on which the
+# control panel's windows are made and captured.
 set(MARL_WINE_RUN ${PROJECT_SOURCE_DIR}/cmake/windows/wine_run.sh)
 set(MARL_WINE_TEST_PREFIX ${CMAKE_BINARY_DIR}/wine/test-prefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR /bin/bash ${MARL_WINE_RUN} --prefix
     ${CMAKE_BINARY_DIR}/wine/build-prefix)
 
 add_test(NAME wine.prefix.create
-         COMMAND /bin/bash ${MARL_WINE_RUN} --prefix ${MARL_WINE_TEST_PREFIX} --fresh)
+         COMMAND /bin/bash ${MARL_WINE_RUN} --prefix ${MARL_WINE_TEST_PREFIX} --fresh --display)
 add_test(NAME wine.prefix.remove
          COMMAND /bin/bash ${MARL_WINE_RUN} --prefix ${MARL_WINE_TEST_PREFIX} --remove)
 set_tests_properties(wine.prefix.create PROPERTIES FIXTURES_SETUP wine TIMEOUT 600)

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Runs Windows programs of the Windows build under Wine, headless, in a prefix of its own.
 #
-#   wine_run.sh --prefix DIR --fresh             a new prefix in DIR (an old one is removed)
-#   wine_run.sh --prefix DIR --remove            stops the prefix's processes, removes DIR
+#   wine_run.sh --prefix DIR --fresh [--display] a new prefix in DIR (an old one is removed);
+#                                                with --display, a virtual X server (Xvfb) of
+#                                                its own that every program run in it draws on
+#   wine_run.sh --prefix DIR --remove            stops the prefix's processes and X server,
+#                                                removes DIR
 #   wine_run.sh --prefix DIR [--counts] PROGRAM [ARGS...]
 #                                                runs PROGRAM in the prefix (made first if DIR
 #                                                holds none) and exits with its exit code
@@ -12,7 +15,8 @@
 # for the host's root (Z:). With --counts the program must end its output with the line
 # "N passed, N failed": the run fails unless that line is there with N failed = 0 and at least
 # one check passed, whatever the exit code says (a 32-bit program that dies under Wine can
-# exit with 0).
+# exit with 0). Every prefix maps the font "Arial" to Liberation Sans (Wine has no Arial), so
+# that programs drawing text in it draw the metric-compatible face.
 set -euo pipefail
 
 usage() {
@@ -20,13 +24,14 @@ usage() {
     exit 2
 }
 
-prefix="" mode=run counts=0
+prefix="" mode=run counts=0 display=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --prefix) prefix="$2"; shift 2 ;;
         --fresh) mode=fresh; shift ;;
         --remove) mode=remove; shift ;;
         --counts) counts=1; shift ;;
+        --display) display=1; shift ;;
         --) shift; break ;;
         -*) usage ;;
         *) break ;;
@@ -56,9 +61,40 @@ wineserver="$(find_tool /usr/lib/wine/wineserver64 wineserver64 wineserver)" || 
 
 export WINEPREFIX="$prefix" WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No downloads of the .NET and HTML runtimes, no windows on a display.
+# No downloads of the .NET and HTML runtimes; windows only on the prefix's own X server.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
+use_display() {
+    if [ -f "$prefix.display" ]; then
+        export DISPLAY=":$(cat "$prefix.display")"
+    fi
+}
+
+# The prefix's X server: started with --fresh --display, its number in DIR.display.
+start_display() {
+    command -v Xvfb >/dev/null 2>&1 || {
+        echo "wine_run: Xvfb is not installed (scripts/setup.sh installs it)" >&2
+        return 1
+    }
+    local fifo number
+    fifo="$(mktemp -u)"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    echo $! >"$prefix.xvfb.pid"
+    if ! read -r -t 30 number <"$fifo"; then
+        rm -f "$fifo"
+        echo "wine_run: Xvfb did not start" >&2
+        return 1
+    fi
+    rm -f "$fifo"
+    echo "$number" >"$prefix.display"
+}
+stop_display() {
+    if [ -f "$prefix.xvfb.pid" ]; then
+        kill "$(cat "$prefix.xvfb.pid")" 2>/dev/null || true
+    fi
+    rm -f "$prefix.xvfb.pid" "$prefix.display"
+}
 
 stop_prefix() {
     if [ -d "$prefix" ]; then
@@ -81,19 +117,33 @@ boot_prefix() {
         cat "$prefix.boot.log" >&2
         return 1
     fi
+    if ! "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ \
+        /d "Liberation Sans" /f >>"$prefix.boot.log" 2>&1; then
+        echo "wine_run: the font replacement of the prefix $prefix failed:" >&2
+        cat "$prefix.boot.log" >&2
+        return 1
+    fi
+    "$wineserver" -w
 }
 
 case "$mode" in
     fresh)
         stop_prefix
+        stop_display
         rm -rf "$prefix"
         start=$SECONDS
+        if [ "$display" -eq 1 ]; then
+            start_display
+            use_display
+        fi
         boot_prefix
         echo "wine_run: fresh prefix $prefix in $((SECONDS - start)) s"
         exit 0
         ;;
     remove)
+        use_display
         stop_prefix
+        stop_display
         rm -rf "$prefix" "$prefix.boot.log" "$prefix.lock"
         exit 0
         ;;
@@ -106,6 +156,7 @@ mkdir -p "$(dirname "$prefix")"
     [ -f "$prefix/system.reg" ] || boot_prefix
 ) 9>"$prefix.lock"
 
+use_display
 args=()
 for a in "$@"; do
     case "$a" in
