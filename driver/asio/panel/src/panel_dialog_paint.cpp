@@ -46,10 +46,17 @@ void DrawTextAt(Gdiplus::Graphics& g, const WCHAR* text, float x, float y,
 
 }  // namespace
 
+// The panel is drawn at 96 dots per inch whatever the screen's resolution, so that a host that
+// is aware of a larger one shows it at its designed size: fonts in pixels, images at their own
+// pixel size.
+constexpr float PixelsOf(PanelFont font) {
+    return FontPoints(font) * 96.0f / 72.0f;
+}
+
 AAsioSetupDialog::Fonts::Fonts()
-    : large(kFamily, FontPoints(PanelFont::Large)),
-      medium(kFamily, FontPoints(PanelFont::Medium)),
-      small(kFamily, FontPoints(PanelFont::Small)) {}
+    : large(kFamily, PixelsOf(PanelFont::Large), Gdiplus::FontStyleRegular, Gdiplus::UnitPixel),
+      medium(kFamily, PixelsOf(PanelFont::Medium), Gdiplus::FontStyleRegular, Gdiplus::UnitPixel),
+      small(kFamily, PixelsOf(PanelFont::Small), Gdiplus::FontStyleRegular, Gdiplus::UnitPixel) {}
 
 void AAsioSetupDialog::DrawTextCentered(Gdiplus::Graphics& g, const WCHAR* text, float x, float y,
                                         const Gdiplus::Font& font, std::uint32_t colour) {
@@ -67,7 +74,9 @@ void AAsioSetupDialog::DrawTextRight(Gdiplus::Graphics& g, const WCHAR* text, fl
 }
 
 void AAsioSetupDialog::DrawImage(Gdiplus::Graphics& g, Gdiplus::Bitmap* image, float x, float y) {
-    if (image) g.DrawImage(image, x, y);
+    if (!image) return;
+    g.DrawImage(image, x, y, static_cast<Gdiplus::REAL>(image->GetWidth()),
+                static_cast<Gdiplus::REAL>(image->GetHeight()));
 }
 
 void AAsioSetupDialog::DrawImageCentered(Gdiplus::Graphics& g, Gdiplus::Bitmap* image, float x,
@@ -75,7 +84,9 @@ void AAsioSetupDialog::DrawImageCentered(Gdiplus::Graphics& g, Gdiplus::Bitmap* 
     if (!image) return;
     const INT halfWidth = static_cast<INT>(image->GetWidth() / 2);
     const INT halfHeight = static_cast<INT>(image->GetHeight() / 2);
-    g.DrawImage(image, x - static_cast<float>(halfWidth), y - static_cast<float>(halfHeight));
+    g.DrawImage(image, x - static_cast<float>(halfWidth), y - static_cast<float>(halfHeight),
+                static_cast<Gdiplus::REAL>(image->GetWidth()),
+                static_cast<Gdiplus::REAL>(image->GetHeight()));
 }
 
 Gdiplus::Bitmap* AAsioSetupDialog::Image(PanelImage image) const {
@@ -116,7 +127,7 @@ void AAsioSetupDialog::OnPaint() {
             hosts_[k].SetCurSel(*picture.dropdownSelections[k]);
 
     Gdiplus::Graphics screen(dc.GetSafeHdc());
-    if (screen.DrawImage(&offScreen, 0, 0) != Gdiplus::Ok)
+    if (screen.DrawImage(&offScreen, 0, 0, kPanelClientWidth, kPanelClientHeight) != Gdiplus::Ok)
         uDebugLog(1, "Control panel picture not copied to the window");
 
     if (priority != THREAD_PRIORITY_ERROR_RETURN) ::SetThreadPriority(self, priority);
