@@ -9,16 +9,14 @@
 //   marl_panel_smoke <MarlAsioBrindlebox.dll> <picture.png>
 #include <windows.h>
 
-#include <cstdint>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "driver/asio/include/iasio.h"
 #include "driver/asio/panel/panel_layout.h"
 #include "tests/windows/smoke_checks.h"
+#include "tests/windows/window_capture.h"
 
 SmokeChecks gChecks;
 
@@ -56,90 +54,18 @@ HWND FindPanel(DWORD processId) {
     return nullptr;
 }
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, top row first
-    std::uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
-};
-
-// The window's client area as the screen shows it.
-bool CaptureClient(HWND window, Picture* picture) {
-    RECT client{};
-    GetClientRect(window, &client);
-    const int width = client.right, height = client.bottom;
-    HDC screen = GetDC(window);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    const bool copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) && bits;
-    if (copied) {
-        picture->width = width;
-        picture->height = height;
-        const auto* from = static_cast<const std::uint32_t*>(bits);
-        picture->pixels.assign(from, from + static_cast<size_t>(width * height));
-        for (std::uint32_t& p : picture->pixels) p &= 0xFFFFFF;
-    }
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(window, screen);
-    return copied;
-}
-
-// The picture as an uncompressed 32-bit BMP file, for a person to look at.
-bool WriteBmp(const Picture& picture, const char* path) {
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof header;
-    header.biWidth = picture.width;
-    header.biHeight = -picture.height;
-    header.biPlanes = 1;
-    header.biBitCount = 32;
-    header.biCompression = BI_RGB;
-    const DWORD bytes = static_cast<DWORD>(picture.pixels.size() * 4);
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;
-    file.bfOffBits = sizeof file + sizeof header;
-    file.bfSize = file.bfOffBits + bytes;
-    FILE* out = std::fopen(path, "wb");
-    if (!out) return false;
-    const bool written = std::fwrite(&file, sizeof file, 1, out) == 1 &&
-                         std::fwrite(&header, sizeof header, 1, out) == 1 &&
-                         std::fwrite(picture.pixels.data(), 1, bytes, out) == bytes;
-    return std::fclose(out) == 0 && written;
-}
-
-// A lamp's colour at its centre: green (lit), grey (off) or neither.
-enum class LampColour { kGreen, kGrey, kOther };
-LampColour ColourAt(const Picture& picture, int x, int y) {
-    const std::uint32_t p = picture.At(x, y);
-    const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
-              b = static_cast<int>(p & 0xFF);
-    if (g > 120 && g > r + 60 && g > b + 60) return LampColour::kGreen;
-    if (std::abs(r - g) < 24 && std::abs(g - b) < 24 && g < 160) return LampColour::kGrey;
-    return LampColour::kOther;
-}
-
 // The green lamps of the searching view's lamp row (14 lamps), or -1 when a lamp's centre is
 // neither green nor grey.
 int GreenSearchingLamps(const Picture& picture) {
     int green = 0;
     for (const PanelLamp& lamp : LampRow(PanelState{})) {
-        switch (ColourAt(picture, static_cast<int>(lamp.x), static_cast<int>(lamp.y))) {
-            case LampColour::kGreen:
+        switch (ShadeOf(picture.At(static_cast<int>(lamp.x), static_cast<int>(lamp.y)))) {
+            case Shade::kGreen:
                 ++green;
                 break;
-            case LampColour::kGrey:
+            case Shade::kGrey:
                 break;
-            case LampColour::kOther:
+            default:
                 std::printf("lamp at %.0f, %.0f is %06x\n", lamp.x, lamp.y,
                             picture.At(static_cast<int>(lamp.x), static_cast<int>(lamp.y)));
                 return -1;

@@ -62,9 +62,8 @@ struct PanelSharedState {
 // The one copy of the process.
 PanelSharedState& uPanelSharedState();
 
-// Copies the shared state and the decoder's values into the record the window's model reads
-// for one paint or input event. The beat-clock switches are the settings store's, left as they
-// are.
+// Copies the shared state, the decoder's values and the settings store's beat-clock switches
+// into the record the window's model reads for one paint or input event.
 void ReadPanelSharedState(PanelState& state);
 
 // The panel's device-control handle: opened ("MX_open") on first use and kept for the rest of

@@ -1,5 +1,7 @@
 #include "driver/asio/panel/panel_shared.h"
 
+#include "driver/asio/control/settings.h"
+
 #include "driver/asio/control/device_control.h"
 #include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/panel_decoder.h"
@@ -63,6 +65,9 @@ void ReadPanelSharedState(PanelState& state) {
     state.portStatus = shared.portStatus.Load();
     state.searchStep = shared.searchStep.load(std::memory_order_relaxed);
     ReadDecoderValues(uControlPanelHidiState(), state);
+    // The beat-clock boxes show what is stored, and a click toggles that.
+    state.beatClockPassThroughReceive = uGetBeatClockPassThroughReceive();
+    state.beatClockPassThroughSend = uGetBeatClockPassThroughSend();
 }
 
 DeviceWrapper* uPanelDeviceHandle() {

@@ -225,6 +225,33 @@ TEST_F(PanelDialogTest, TheBufferSizeFaderIsAppliedDuringAndAfterADrag) {
     EXPECT_EQ(uGetBufferSizeMillisecs(), 38u);
 }
 
+// The beat-clock boxes show the stored switches, and each click turns the stored one over.
+TEST_F(PanelDialogTest, TheBeatClockBoxesToggleTheStoredSwitches) {
+    uSetBeatClockPassThroughReceive(true);
+    uSetBeatClockPassThroughSend(false);
+    Open();
+    Connect();
+    Shared().currentPage.store(kPageMidi);
+    const auto centre = [](const PanelCheckbox& box) {
+        const PanelRect r = CheckboxHitRect(box);
+        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    };
+    const POINT receive = centre(CheckboxTable[0]);
+    const POINT send = centre(CheckboxTable[1]);
+    const struct {
+        POINT at;
+        bool receive;
+        bool send;
+    } clicks[] = {{send, true, true}, {send, true, false}, {receive, false, false},
+                  {receive, true, false}};
+    for (const auto& click : clicks) {
+        Press(click.at);
+        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+        EXPECT_EQ(uGetBeatClockPassThroughReceive(), click.receive);
+        EXPECT_EQ(uGetBeatClockPassThroughSend(), click.send);
+    }
+}
+
 // GDI+ runs while a panel shows, started by the showing itself, and is shut down after the
 // window and its thread have gone.
 TEST_F(PanelDialogTest, GdiplusRunsOnlyWhileThePanelShows) {

@@ -1,0 +1,95 @@
+// What the Windows panel tests see of a window: its client area captured from the screen as
+// 0x00RRGGBB pixels, written as a BMP file for a person to look at, and the colour class of a
+// pixel (for lamps and texts).
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, top row first
+    std::uint32_t At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
+        return pixels[static_cast<size_t>(y * width + x)];
+    }
+};
+
+// The window's client area as the screen shows it.
+inline bool CaptureClient(HWND window, Picture* picture) {
+    RECT client{};
+    GetClientRect(window, &client);
+    const int width = client.right, height = client.bottom;
+    if (width <= 0 || height <= 0) return false;
+    HDC screen = GetDC(window);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    const bool copied = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) && bits;
+    if (copied) {
+        picture->width = width;
+        picture->height = height;
+        const auto* from = static_cast<const std::uint32_t*>(bits);
+        picture->pixels.assign(from, from + static_cast<size_t>(width * height));
+        for (std::uint32_t& p : picture->pixels) p &= 0xFFFFFF;
+    }
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, screen);
+    return copied;
+}
+
+// The picture as an uncompressed 32-bit BMP file.
+inline bool WriteBmp(const Picture& picture, const char* path) {
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof header;
+    header.biWidth = picture.width;
+    header.biHeight = -picture.height;
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = BI_RGB;
+    const DWORD bytes = static_cast<DWORD>(picture.pixels.size() * 4);
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof header;
+    file.bfSize = file.bfOffBits + bytes;
+    FILE* out = std::fopen(path, "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                         std::fwrite(&header, sizeof header, 1, out) == 1 &&
+                         std::fwrite(picture.pixels.data(), 1, bytes, out) == bytes;
+    return std::fclose(out) == 0 && written;
+}
+
+// The colour class of a pixel: a lit green or blue lamp, an unlit grey one, or another colour.
+enum class Shade { kGreen, kBlue, kGrey, kOther };
+inline Shade ShadeOf(std::uint32_t p) {
+    const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
+              b = static_cast<int>(p & 0xFF);
+    if (g > 120 && g > r + 60 && g > b + 60) return Shade::kGreen;
+    if (b > 120 && b > r + 60 && b > g + 20) return Shade::kBlue;
+    if (std::abs(r - g) < 24 && std::abs(g - b) < 24 && g < 160) return Shade::kGrey;
+    return Shade::kOther;
+}
+inline const char* ShadeName(Shade shade) {
+    switch (shade) {
+        case Shade::kGreen: return "green";
+        case Shade::kBlue: return "blue";
+        case Shade::kGrey: return "grey";
+        default: return "another colour";
+    }
+}
