@@ -43,12 +43,15 @@ DWORD WINAPI ShowPanel(LPVOID context) {
     return 0;
 }
 
+// This process's panel window (other test programs may show theirs on the same display).
 HWND FindPanel(DWORD processId) {
     for (int waited = 0; waited < 400; ++waited) {
-        HWND window = FindWindowA(nullptr, kPanelTitle);
-        DWORD owner = 0;
-        if (window) GetWindowThreadProcessId(window, &owner);
-        if (window && owner == processId && IsWindowVisible(window)) return window;
+        for (HWND window = FindWindowA(nullptr, kPanelTitle); window;
+             window = FindWindowExA(nullptr, window, nullptr, kPanelTitle)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == processId && IsWindowVisible(window)) return window;
+        }
         Sleep(25);
     }
     return nullptr;
