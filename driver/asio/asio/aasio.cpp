@@ -7,6 +7,7 @@
 #include <new>
 
 #include "driver/asio/asio/asio_class.h"
+#include "driver/asio/asio/control_panel_program.h"
 #include "driver/asio/asio/streaming_thread.h"
 #include "driver/asio/control/buffer_size.h"
 #include "driver/asio/control/device_control.h"
@@ -28,7 +29,6 @@ constexpr AsioLong kDriverVersion = 1;
 constexpr int kInitHandleLooks = 4;
 constexpr DWORD kInitReopenWaitMs = 500;
 constexpr int kChannelNameChars = 32;
-constexpr char kControlPanelProgram[] = "\\ControlPanel.exe";
 
 std::int32_t StoredBlockSamples() {
     return AsioSamplesForBufferSize(static_cast<std::int32_t>(uGetBufferSizeMillisecs()),
@@ -228,25 +228,11 @@ ASIOError AAsio::controlPanel() {
         // Modal on this thread; a second request while a panel is open returns at once. The
         // host may release this object while the window is open, so nothing of it is touched
         // once the window has closed.
-        uShowPanelInProcess(&CBaseObject::LiveObjectCount());
+        if (uShowPanelInProcess(&CBaseObject::LiveObjectCount()))
+            uDebugLog(2, "Control panel closed");
         return ASE_OK;
     }
-    char path[MAX_PATH] = {};
-    uGetInstallPath(path, sizeof path);
-    char command[MAX_PATH + sizeof kControlPanelProgram] = {};
-    std::snprintf(command, sizeof command, "%s%s", path, kControlPanelProgram);
-    uDebugLog(2, "CP launch path: %s", command);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (CreateProcessA(command, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                       &process)) {
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    } else {
-        uDebugLog(2, "Control panel did not start (error %lu)",
-                  static_cast<unsigned long>(GetLastError()));
-    }
+    uStartControlPanelProgram();
     return ASE_OK;
 }
 

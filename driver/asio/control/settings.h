@@ -45,5 +45,6 @@ void uSetBeatClockPassThroughReceive(bool enabled);
 void uSetBeatClockPassThroughSend(bool enabled);
 
 // The REG_SZ "InstallPath" under HKEY_LOCAL_MACHINE "Software\Marl\Brindlebox" into out (size
-// characters). Missing, of another type or too long: out is left empty and false returned.
-bool uGetInstallPath(char* out, DWORD size);
+// characters). ERROR_SUCCESS, or the registry's reason with out left empty: ERROR_FILE_NOT_FOUND
+// (no key or no value), ERROR_UNSUPPORTED_TYPE (not text), ERROR_MORE_DATA (too long for out).
+LONG uGetInstallPath(char* out, DWORD size);

@@ -159,33 +159,97 @@ TEST_F(AAsioTest, FutureSelectors) {
     }
 }
 
-TEST_F(AAsioTest, TheControlPanelProgramStartsFromTheInstallFolder) {
-    AsioRef asio = Create();
-    // Without an install folder the program is looked for at the drive's root and not found;
-    // the host hears nothing of it.
-    EXPECT_EQ(asio->controlPanel(), ASE_OK);
-    EXPECT_EQ(log_->Count("CP launch path: \\ControlPanel.exe"), 1);
-
-    root_.MakeFolder("c/program files/marl");
-    root_.Write("c/program files/marl/ControlPanel.exe",
-                "#!/bin/sh\necho started > \"$(dirname \"$0\")/ran\"\n");
-    ASSERT_EQ(::chmod((root_.path() + "/c/program files/marl/ControlPanel.exe").c_str(), 0755), 0);
+// The installer's folder as "InstallPath": text, a number, or (null) no value at all.
+void SetInstallPath(const char* folder, DWORD type = REG_SZ) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marl\\Brindlebox", 0, nullptr, 0,
                               KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
-    const char folder[] = "c:\\Program Files\\Marl";
-    RegSetValueExA(key, "InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
-                   sizeof folder);
+    if (!folder) {
+        RegDeleteValueA(key, "InstallPath");
+    } else if (type == REG_SZ) {
+        ASSERT_EQ(RegSetValueExA(key, "InstallPath", 0, REG_SZ,
+                                 reinterpret_cast<const BYTE*>(folder),
+                                 static_cast<DWORD>(std::strlen(folder) + 1)),
+                  ERROR_SUCCESS);
+    } else {
+        const DWORD number = 1;
+        ASSERT_EQ(RegSetValueExA(key, "InstallPath", 0, type,
+                                 reinterpret_cast<const BYTE*>(&number), sizeof number),
+                  ERROR_SUCCESS);
+    }
     RegCloseKey(key);
+}
+
+TEST_F(AAsioTest, TheControlPanelProgramStartsOnlyFromAnAbsoluteInstallFolder) {
+    AsioRef asio = Create();
+    // The longest folder whose program path still fits in MAX_PATH, and one character more.
+    const std::string longest = "c:\\" + std::string(MAX_PATH - 18 - 3, 'a');
+    const std::string tooLong = longest + "a";
+    const std::string overBuffer = "c:\\" + std::string(MAX_PATH + 40, 'a');
+    struct Case {
+        const char* name;
+        const char* folder;  // null: no value
+        DWORD type;
+        const char* logged;  // the line that tells what happened
+    };
+    const Case cases[] = {
+        {"absent", nullptr, REG_SZ, "Control panel not started: no \"InstallPath\""},
+        {"a number", "", REG_DWORD,
+         "Control panel not started: \"InstallPath\" not readable (error 1630)"},
+        {"empty", "", REG_SZ, "Control panel not started: \"InstallPath\" is empty"},
+        {"relative", "Program Files\\Marl", REG_SZ,
+         "Control panel not started: \"InstallPath\" is not an absolute path: Program "
+         "Files\\Marl"},
+        {"drive-relative", "c:Marl", REG_SZ,
+         "Control panel not started: \"InstallPath\" is not an absolute path: c:Marl"},
+        {"below the current drive's root", "\\Marl", REG_SZ,
+         "Control panel not started: \"InstallPath\" is not an absolute path: \\Marl"},
+        {"a network folder", "\\\\server\\share", REG_SZ,
+         "Control panel not started: \"InstallPath\" is not an absolute path: "
+         "\\\\server\\share"},
+        {"a quote in it", "c:\\Marl\" --x \"", REG_SZ,
+         "Control panel not started: \"InstallPath\" holds a character no folder name has"},
+        {"too long with the program's name", tooLong.c_str(), REG_SZ,
+         "Control panel not started: \"InstallPath\" is too long"},
+        {"too long to read", overBuffer.c_str(), REG_SZ,
+         "Control panel not started: \"InstallPath\" is too long"},
+        {"the longest that fits", longest.c_str(), REG_SZ,
+         "CP launch path: c:\\aaaaaaaa"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetInstallPath(c.folder, c.type);
+        const int before = log_->Count(c.logged);
+        const int launchesBefore = log_->Count("CP launch path: ");
+        EXPECT_EQ(asio->controlPanel(), ASE_OK);
+        EXPECT_EQ(log_->Count(c.logged), before + 1);
+        const bool launches = std::strncmp(c.logged, "CP launch path", 14) == 0;
+        EXPECT_EQ(log_->Count("CP launch path: "), launchesBefore + (launches ? 1 : 0));
+    }
+    // The longest folder does not exist: the start fails, and the host hears nothing of it.
+    EXPECT_EQ(log_->Count("Control panel did not start (error 3)"), 1);
+}
+
+TEST_F(AAsioTest, TheControlPanelProgramStartsFromTheInstallFolderAsOneArgument) {
+    AsioRef asio = Create();
+    root_.MakeFolder("c/program files/marl");
+    // The program tells how many arguments it got: its path is quoted on the command line, so
+    // the blank in the folder's name splits nothing.
+    root_.Write("c/program files/marl/ControlPanel.exe",
+                "#!/bin/sh\necho \"started $#\" > \"$(dirname \"$0\")/ran\"\n");
+    ASSERT_EQ(::chmod((root_.path() + "/c/program files/marl/ControlPanel.exe").c_str(), 0755), 0);
+    SetInstallPath("c:\\Program Files\\Marl");
     EXPECT_EQ(asio->controlPanel(), ASE_OK);
     EXPECT_EQ(log_->Count("CP launch path: c:\\Program Files\\Marl\\ControlPanel.exe"), 1);
-    // The program is a process of its own, running in real time: wait for its mark in real
-    // time, with a bound.
+    EXPECT_EQ(log_->Count("Control panel not started"), 0);
+    // The program is a process of its own, outside the machine's clock: wait for its mark in
+    // real time, with a bound.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (root_.Read("c/program files/marl/ran") != "started\n" && std::chrono::steady_clock::now() < deadline)
+    while (root_.Read("c/program files/marl/ran") != "started 0\n" &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(root_.Read("c/program files/marl/ran"), "started\n");
+    EXPECT_EQ(root_.Read("c/program files/marl/ran"), "started 0\n");
 }
 
 TEST(SamplePositionTest, SplitsIntoHalves) {

@@ -78,13 +78,11 @@ void uSetBeatClockPassThroughSend(bool enabled) {
     uWriteSettingValue(kBeatClockPassThroughSendValue, enabled ? 1 : 0);
 }
 
-bool uGetInstallPath(char* out, DWORD size) {
-    if (!out || size == 0) return false;
+LONG uGetInstallPath(char* out, DWORD size) {
+    if (!out || size == 0) return ERROR_INVALID_PARAMETER;
     DWORD bytes = size;
-    if (RegGetValueA(HKEY_LOCAL_MACHINE, kInstallKeyPath, kInstallPathValue, RRF_RT_REG_SZ, nullptr,
-                     out, &bytes) != ERROR_SUCCESS) {
-        out[0] = '\0';
-        return false;
-    }
-    return true;
+    const LONG result = RegGetValueA(HKEY_LOCAL_MACHINE, kInstallKeyPath, kInstallPathValue,
+                                     RRF_RT_REG_SZ, nullptr, out, &bytes);
+    if (result != ERROR_SUCCESS) out[0] = '\0';
+    return result;
 }

@@ -180,26 +180,26 @@ TEST_F(SettingsTest, AValueThatCannotBeWrittenIsLogged) {
 
 TEST_F(SettingsTest, InstallPathIsReadFromTheMachineKey) {
     char path[MAX_PATH] = "stale";
-    EXPECT_FALSE(uGetInstallPath(path, sizeof(path)));
+    EXPECT_EQ(uGetInstallPath(path, sizeof(path)), ERROR_FILE_NOT_FOUND);
     EXPECT_STREQ(path, "");
 
     Store(HKEY_LOCAL_MACHINE, "SOFTWARE\\MARL\\BRINDLEBOX", kInstallPathValue, REG_SZ,
           Text("c:\\Program Files\\Marl\\Brindlebox"));
-    EXPECT_TRUE(uGetInstallPath(path, sizeof(path)));
+    EXPECT_EQ(uGetInstallPath(path, sizeof(path)), ERROR_SUCCESS);
     EXPECT_STREQ(path, "c:\\Program Files\\Marl\\Brindlebox");
 
     char small[8] = "stale";
-    EXPECT_FALSE(uGetInstallPath(small, sizeof(small)));  // too long: left empty
+    EXPECT_EQ(uGetInstallPath(small, sizeof(small)), ERROR_MORE_DATA);  // too long: left empty
     EXPECT_STREQ(small, "");
 
     Store(HKEY_LOCAL_MACHINE, kInstallKeyPath, kInstallPathValue, REG_DWORD, Dword(1));
     std::strcpy(path, "stale");
-    EXPECT_FALSE(uGetInstallPath(path, sizeof(path)));
+    EXPECT_EQ(uGetInstallPath(path, sizeof(path)), ERROR_UNSUPPORTED_TYPE);
     EXPECT_STREQ(path, "");
 
     // The per-user key is not where the installer writes.
     Store(HKEY_CURRENT_USER, kSettingsKeyPath, kInstallPathValue, REG_SZ, Text("c:\\user"));
-    EXPECT_FALSE(uGetInstallPath(path, sizeof(path)));
+    EXPECT_EQ(uGetInstallPath(path, sizeof(path)), ERROR_UNSUPPORTED_TYPE);
 }
 
 }  // namespace
