@@ -66,13 +66,14 @@ PanelSharedState& uPanelSharedState();
 // into the record the window's model reads for one paint or input event.
 void ReadPanelSharedState(PanelState& state);
 
-// The panel's device-control handle: opened ("MX_open") on first use and kept for the rest of
-// the process, so every window and panel thread of the process uses the same registered
-// wrapper. Null when it cannot be opened (tried again at the next call). May be called from any
-// thread; calls that meet wait for the one that opens.
+// The panel's device-control handle: opened ("MX_open") on first use and kept while a panel
+// shows (uShowPanelInProcess releases it when its window has closed), so the window, the panel
+// thread and its callbacks use the same registered wrapper. Null when it cannot be opened
+// (tried again at the next call). May be called from any thread; calls that meet wait for the
+// one that opens.
 DeviceWrapper* uPanelDeviceHandle();
 // The handle if it is open, without opening it.
 DeviceWrapper* uPanelDeviceHandleIfOpen();
-// Closes the panel's handle for good, for the library's or a test machine's end. FALSE (and
+// Closes the panel's handle, when a panel has closed or for a test machine's end. FALSE (and
 // nothing closed) while a panel thread is live, since it uses the handle.
 BOOL uReleasePanelDeviceHandle();

@@ -3,6 +3,7 @@
 #include "driver/asio/control/diag_log.h"
 #include "driver/asio/panel/panel_dialog.h"
 #include "driver/asio/panel/panel_gdiplus.h"
+#include "driver/asio/panel/panel_shared.h"
 #include "platform/win32/gui/classlib/win_app.h"
 #include "platform/win32/module.h"
 
@@ -42,6 +43,10 @@ BOOL uShowPanelInProcess(std::atomic<LONG>* liveObjects) {
             shown = FALSE;
         }
     }
+    // The device handle goes with the panel (its thread has ended): kept open, it would hold a
+    // registered wrapper, the status monitor and a kernel handle for as long as the library
+    // stays loaded. The next panel opens it again.
+    uReleasePanelDeviceHandle();
     gPanelShowing.store(false, std::memory_order_release);
     return shown;
 }
