@@ -44,7 +44,51 @@ bool CopyLibrary(const std::string& builtLibrary, std::string* error) {
     return true;
 }
 
+// Copies the file beside the target first, then renames it over the target: a program that runs
+// from the old file keeps it.
+bool ReplaceFile(const std::string& source, const std::string& target, std::string* error) {
+    std::error_code ec;
+    const std::filesystem::path to(target);
+    std::filesystem::create_directories(to.parent_path(), ec);
+    const std::filesystem::path fresh = to.parent_path() / (to.filename().string() + ".new");
+    std::filesystem::copy_file(source, fresh, std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (!ec) std::filesystem::rename(fresh, to, ec);
+    if (ec) {
+        *error = "cannot copy " + source + " to " + target + ": " + ec.message();
+        std::filesystem::remove(fresh, ec);
+        return false;
+    }
+    return true;
+}
+
+bool WriteInstallPath(std::string* error) {
+    HKEY key = nullptr;
+    LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marl\\Brindlebox", 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr);
+    if (result == ERROR_SUCCESS) {
+        result = RegSetValueExA(key, "InstallPath", 0, REG_SZ,
+                                reinterpret_cast<const BYTE*>(kInstallFolder),
+                                sizeof kInstallFolder);
+        RegCloseKey(key);
+    }
+    if (result != ERROR_SUCCESS) {
+        *error = "cannot write InstallPath (error " + std::to_string(result) + ")";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+bool InstallControlPanel(const std::string& builtProgram, std::string* error) {
+    std::string target;
+    if (!HostPathOf(kInstalledControlPanelPath, &target)) {
+        *error = std::string("cannot map ") + kInstalledControlPanelPath;
+        return false;
+    }
+    return ReplaceFile(builtProgram, target, error) && WriteInstallPath(error);
+}
 
 HMODULE InstallAsioLibrary(const std::string& builtLibrary, std::string* error) {
     if (!GetModuleHandleA(kInstalledLibraryFile) && !CopyLibrary(builtLibrary, error))

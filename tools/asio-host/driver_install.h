@@ -23,4 +23,15 @@ inline constexpr char kInstalledLibraryPath[] = "c:\\windows\\system32\\MarlAsio
 // be replaced.
 HMODULE InstallAsioLibrary(const std::string& builtLibrary, std::string* error);
 
+// Where the installer puts the control-panel program, and the registry value that tells the
+// driver object: HKEY_LOCAL_MACHINE "Software\Marl\Brindlebox" "InstallPath".
+inline constexpr char kInstallFolder[] = "c:\\Program Files\\Marl";
+inline constexpr char kInstalledControlPanelPath[] = "c:\\Program Files\\Marl\\ControlPanel.exe";
+
+// Copies the program file at `builtProgram` (a host path) to kInstalledControlPanelPath on the
+// machine and records kInstallFolder as "InstallPath". The new file takes the place of the old
+// one in one step, so a copy of the program that still runs keeps its own. False with the
+// reason.
+bool InstallControlPanel(const std::string& builtProgram, std::string* error);
+
 }  // namespace asiohost

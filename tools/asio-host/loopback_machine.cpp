@@ -47,6 +47,9 @@ bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* 
     }
     library_ = InstallAsioLibrary(options.asioLibrary, error);
     if (!library_) return false;
+    if (!options.controlPanelProgram.empty() &&
+        !InstallControlPanel(options.controlPanelProgram, error))
+        return false;
     auto open = ExportOf<OpenFunction>(library_, "MX4_open");
     close_ = ExportOf<CloseFunction>(library_, "MX4_close");
     setBuffer_ = ExportOf<SetBufferFunction>(library_, "MX4_set_buffer_millisecs");

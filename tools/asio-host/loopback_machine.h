@@ -1,8 +1,8 @@
 // A machine to stream on: the simulated machine with the kernel driver registered for the
 // mixer, a virtual mixer plugged in whose first 10 capture channels loop the 10 playback
 // channels back, the ASIO library installed (driver_install.h) and, when asked, the MIDI driver
-// too. It keeps one handle of the library's device-control interface open, through which the
-// stored buffer size is set as the control panel sets it.
+// and the control-panel program too. It keeps one handle of the library's device-control
+// interface open, through which the stored buffer size is set as the control panel sets it.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,9 @@ struct LoopbackMachineOptions {
     bbsim_mixer_config mixer = DefaultMixerConfig();
     // The built MIDI driver: installed as its installer does when given.
     std::string midiLibrary;
+    // The built control-panel program: installed in the installation folder, which
+    // "InstallPath" names, when given.
+    std::string controlPanelProgram;
 };
 
 class LoopbackMachine {

@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     std::string driverName = "Marl Brindlebox";
     std::string asioLibrary = ASIO_LIBRARY;
     std::string kernelDriver = ISOPUMP_LIBRARY;
+    std::string controlPanel = CONTROL_PANEL_PROGRAM;
     std::string root;
     app.add_option("--buffer-ms", bufferMillisecs,
                    "Buffer-size setting to store first (1 to 50; 0 keeps the stored one)")
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     app.add_option("--driver", driverName, "Name of the driver in the ASIO list");
     app.add_option("--library", asioLibrary, "The built ASIO library to install");
     app.add_option("--kernel-driver", kernelDriver, "The built kernel driver");
+    app.add_option("--control-panel", controlPanel, "The built control-panel program to install");
     app.add_option("--root", root, "Machine root folder (default: a new temporary folder)");
     CLI11_PARSE(app, argc, argv);
 
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
         options.root = root;
         options.kernelDriverLibrary = kernelDriver;
         options.asioLibrary = asioLibrary;
+        options.controlPanelProgram = controlPanel;
         options.loopbackDelayFrames = loopbackDelay;
         std::string error;
         if (!machine.Start(options, &error)) {

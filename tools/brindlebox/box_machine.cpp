@@ -9,6 +9,7 @@ bool BoxMachine::Start(const BoxOptions& options, std::string* error) {
     machineOptions.kernelDriverLibrary = options.files.kernelDriver;
     machineOptions.asioLibrary = options.files.asioLibrary;
     machineOptions.midiLibrary = options.files.midiLibrary;
+    machineOptions.controlPanelProgram = options.files.controlPanelProgram;
     machineOptions.mixer = options.mixer;
     machineOptions.loopbackDelayFrames = options.mixer.loopback_delay_frames;
     if (!machine_.Start(machineOptions, error)) return false;

@@ -20,6 +20,7 @@ struct DriverFiles {
     std::string kernelDriver;
     std::string asioLibrary;
     std::string midiLibrary;
+    std::string controlPanelProgram;
 };
 
 struct BoxOptions {

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     globals.files.kernelDriver = ISOPUMP_LIBRARY;
     globals.files.asioLibrary = ASIO_LIBRARY;
     globals.files.midiLibrary = MIDI_LIBRARY;
+    globals.files.controlPanelProgram = CONTROL_PANEL_PROGRAM;
     app.add_flag("--json", globals.json, "Print one JSON object with the report's figures");
     app.add_flag("--virtual-time", globals.virtualTime,
                  "Run the machine in virtual time (as fast as it can, the same order of events)");
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     app.add_option("--kernel-driver", globals.files.kernelDriver, "The built kernel driver");
     app.add_option("--asio-library", globals.files.asioLibrary, "The built ASIO library");
     app.add_option("--midi-library", globals.files.midiLibrary, "The built MIDI driver");
+    app.add_option("--control-panel", globals.files.controlPanelProgram,
+                   "The built control-panel program");
     app.require_subcommand(0, 1);
     // Options given before or after the subcommand's name both count.
     app.fallthrough();

@@ -83,6 +83,7 @@ protected:
         options.root = ProgramRoot().path();
         options.kernelDriverLibrary = ISOPUMP_LIBRARY;
         options.asioLibrary = ASIO_LIBRARY;
+        options.controlPanelProgram = CONTROL_PANEL_PROGRAM;
         options.loopbackDelayFrames = loopbackDelay;
         std::string error;
         ASSERT_TRUE(machine_->Start(options, &error)) << error;
