@@ -14,8 +14,10 @@
 namespace controlpanel {
 namespace {
 
-// How long the panel's window may take to show after a request to close it.
+// How long the panel's window may take to show after a request to close it, and the library's
+// threads to end once nothing uses it.
 constexpr std::uint32_t kWindowShowsMs = 30000;
+constexpr std::uint32_t kLibraryThreadsEndMs = 10000;
 
 sigset_t SessionSignals() {
     sigset_t set;
@@ -49,6 +51,14 @@ int PanelShowsOrStopping(void* context) {
     return 0;
 }
 
+struct ThreadsAtMost {
+    int count;
+};
+
+int FewEnoughThreads(void* context) {
+    return bbsim_machine_thread_count() <= static_cast<ThreadsAtMost*>(context)->count;
+}
+
 }  // namespace
 
 bool MachineSession::Start(std::string* error) {
@@ -63,6 +73,7 @@ bool MachineSession::Start(std::string* error) {
         *error = std::string("machine: ") + bbsim_last_error();
         return false;
     }
+    baseThreads_ = bbsim_machine_thread_count();
     signals_ = std::thread([this] { SignalLoop(); });
     return true;
 }
@@ -103,6 +114,8 @@ bool MachineSession::Stop() {
         signals_.join();
     }
     if (!machine_) return true;
+    ThreadsAtMost base{baseThreads_};
+    bbsim_wait(machine_, FewEnoughThreads, &base, kLibraryThreadsEndMs);
     const bool clean = bbsim_machine_stop(machine_) == BBSIM_OK;
     machine_ = nullptr;
     if (!clean)

@@ -25,9 +25,9 @@ public:
     // Call first, before any other thread exists: the signals that close the panel are taken
     // by a thread of the session alone. False with the reason when the machine did not start.
     bool Start(std::string* error);
-    // Ends the signal thread and stops the machine; false (told on stderr) when threads of the
-    // machine were still running. The driver library must have been unloaded first: its own
-    // shut-down ends the threads it started.
+    // Waits (bounded) until the threads the driver library started have ended, ends the signal
+    // thread and stops the machine; false (told on stderr) when threads of the machine were
+    // still running.
     bool Stop();
 
 private:
@@ -36,6 +36,7 @@ private:
     void ClosePanel();
 
     bbsim_machine* machine_ = nullptr;
+    int baseThreads_ = 0;  // machine threads before the library started any
     std::thread signals_;
     std::atomic<bool> stopping_{false};
 };

@@ -8,7 +8,7 @@
 // the panel has closed it releases the object and the library.
 //
 // Exit status: 0 when the panel ran; 1 when the driver could not be found, loaded or made, or
-// would not show the panel, or (on the simulated machine) threads outlived the library; 2 when
+// would not show the panel, or (on the simulated machine) the library's threads did not end; 2 when
 // the machine did not start; 3 when asked to close while its panel never showed.
 //
 // To end it from outside, close its window (on Windows another process may post WM_CLOSE to it).
@@ -59,14 +59,22 @@ int main() {
     {
         asiohost::DriverLibrary library;
         std::string error;
-        if (!library.Load(kDriverName, &error) || !ShowPanel(library, &error)) {
+        if (!library.Load(kDriverName, &error)) {
             std::fprintf(stderr, "ControlPanel: %s\n", error.c_str());
             status = 1;
+        } else {
+            // The library stays loaded until the process ends, as it keeps process-lifetime
+            // state it does not free when it is unloaded.
+            LoadLibraryA(library.libraryPath().c_str());
+            if (!ShowPanel(library, &error)) {
+                std::fprintf(stderr, "ControlPanel: %s\n", error.c_str());
+                status = 1;
+            }
         }
-        // The library ends the threads it started as it unloads.
         library.Unload();
     }
 #if !defined(_WIN32)
+    // The library's threads end once nothing uses it (no driver object, no panel).
     if (!machine.Stop() && status == 0) status = 1;
 #endif
     return status;
