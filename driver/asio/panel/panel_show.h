@@ -9,7 +9,7 @@
 // Runs the panel's window modally, without a parent, and returns when it has closed. TRUE
 // when it ran; FALSE (logged) when a panel is already open in the process, which it leaves
 // alone, or when the window could not be made. liveObjects: the library's live-object count
-// (DllCanUnloadNow), which the panel thread counts itself in; may be null.
+// (DllCanUnloadNow), which the open panel and its thread each count themselves in; may be null.
 BOOL uShowPanelInProcess(std::atomic<LONG>* liveObjects);
 // A panel window runs in the process.
 bool uIsPanelShowing();

@@ -119,6 +119,11 @@ void AAsioSetupDialog::OnPaint() {
         g.SetSmoothingMode(Gdiplus::SmoothingModeAntiAlias);
         g.SetTextRenderingHint(Gdiplus::TextRenderingHintAntiAlias);
         g.SetCompositingQuality(Gdiplus::CompositingQualityHighQuality);
+        // Opaque from the start: the picture is laid over what the window showed, so where a
+        // background image is missing the old picture would otherwise show through.
+        Gdiplus::SolidBrush black{Gdiplus::Color(static_cast<Gdiplus::ARGB>(kPanelBlack))};
+        g.FillRectangle(&black, 0.0f, 0.0f, static_cast<float>(kPanelClientWidth),
+                        static_cast<float>(kPanelClientHeight));
         Draw(g, picture);
     }
     // The hosts show the current values, unless their list is open.

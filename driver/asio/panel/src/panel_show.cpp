@@ -32,6 +32,10 @@ BOOL uShowPanelInProcess(std::atomic<LONG>* liveObjects) {
         uDebugLog(2, "Control panel already open in this process");
         return FALSE;
     }
+    // The open panel is a live object of the library from before its window is made until
+    // its last member is gone, beside the panel thread, which counts itself: the library's
+    // code runs that long, whatever the host has released meanwhile.
+    if (liveObjects) liveObjects->fetch_add(1);
     BOOL shown = TRUE;
     {
         // GDI+ outlives the window, its images and its thread (the window's closing waits for
@@ -48,6 +52,7 @@ BOOL uShowPanelInProcess(std::atomic<LONG>* liveObjects) {
     // stays loaded. The next panel opens it again.
     uReleasePanelDeviceHandle();
     gPanelShowing.store(false, std::memory_order_release);
+    if (liveObjects) liveObjects->fetch_sub(1);
     return shown;
 }
 

@@ -15,92 +15,12 @@
 #include "driver/asio/panel/panel_layout.h"
 #include "driver/asio/panel/panel_picture.h"
 #include "driver/asio/panel/panel_show.h"
-#include "driver/asio/panel/tests/panel_thread_fixture.h"
+#include "driver/asio/panel/tests/panel_dialog_fixture.h"
 #include "platform/win32/gui/gdiplus.h"
 #include "platform/win32/gui/screen.h"
 
 namespace paneltest {
 namespace {
-
-class PanelDialogTest : public PanelThreadTest {
-protected:
-    void TearDown() override {
-        if (dialogThread_) {
-            if (window_) gui::screen::KeyPress(window_, VK_ESCAPE);
-            EXPECT_TRUE(DialogEnded());
-        }
-        PanelThreadTest::TearDown();
-    }
-
-    // Shows the panel as controlPanel does, on a host thread of its own, and finds its window.
-    void Open() {
-        shown_ = -1;
-        dialogThread_ = CreateThread(
-            nullptr, 0,
-            [](LPVOID p) -> DWORD {
-                *static_cast<BOOL*>(p) = uShowPanelInProcess(&marlasio::CBaseObject::LiveObjectCount());
-                return 0;
-            },
-            &shown_, 0, nullptr);
-        ASSERT_NE(dialogThread_, nullptr);
-        window_ = FindPanel();
-        ASSERT_NE(window_, nullptr);
-        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
-    }
-    bool DialogEnded() {
-        if (WaitForSingleObject(dialogThread_, 60000) != WAIT_OBJECT_0) return false;
-        CloseHandle(dialogThread_);
-        dialogThread_ = nullptr;
-        window_ = nullptr;
-        return true;
-    }
-    static HWND FindPanel() {
-        for (int waited = 0; waited < 2000; ++waited) {
-            for (const gui::screen::WindowInfo& w : gui::screen::ListWindows())
-                if (w.visible && w.title == kPanelWindowTitle) return w.window;
-            Sleep(1);
-        }
-        return nullptr;
-    }
-    static gui::screen::WindowInfo Info(HWND window) {
-        for (const gui::screen::WindowInfo& w : gui::screen::ListWindows())
-            if (w.window == window) return w;
-        return {};
-    }
-    void Connect() {
-        PlugMixer();
-        ASSERT_TRUE(WaitUntil([] { return Shared().isConnected.load(); }, 5000));
-        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
-    }
-    void Press(POINT p) {
-        ASSERT_TRUE(gui::screen::MouseMove(window_, p));
-        ASSERT_TRUE(gui::screen::Click(window_, p));
-    }
-    // Control changes (status 0xB0 to 0xBF, controller, value) the mixer received.
-    int ControlChangesReceived(std::uint8_t controller, std::uint8_t value) {
-        int count = 0;
-        for (const auto& m : HidiOut())
-            for (std::size_t i = 0; i + 2 < m.size(); ++i)
-                if ((m[i] & 0xF0) == 0xB0 && m[i + 1] == controller && m[i + 2] == value) ++count;
-        return count;
-    }
-    // The brightest pixel of the window's picture within the rectangle.
-    int Brightest(const RECT& r) {
-        gui::screen::Image image;
-        EXPECT_TRUE(gui::screen::Capture(window_, &image));
-        int best = 0;
-        for (int y = r.top; y < r.bottom && y < image.height; ++y)
-            for (int x = r.left; x < r.right && x < image.width; ++x) {
-                const gui::screen::Rgba c = image.At(x, y);
-                best = std::max(best, std::min({int{c.r}, int{c.g}, int{c.b}}));
-            }
-        return best;
-    }
-
-    HANDLE dialogThread_ = nullptr;
-    HWND window_ = nullptr;
-    BOOL shown_ = -1;
-};
 
 TEST_F(PanelDialogTest, WithoutAMixerShowsTheSearchingViewWithOneMovingLamp) {
     Open();
@@ -223,33 +143,6 @@ TEST_F(PanelDialogTest, TheBufferSizeFaderIsAppliedDuringAndAfterADrag) {
     EXPECT_TRUE(WaitUntil([] { return uGetBufferSizeMillisecs() == 38; }, 300));
     Sleep(300);
     EXPECT_EQ(uGetBufferSizeMillisecs(), 38u);
-}
-
-// The beat-clock boxes show the stored switches, and each click turns the stored one over.
-TEST_F(PanelDialogTest, TheBeatClockBoxesToggleTheStoredSwitches) {
-    uSetBeatClockPassThroughReceive(true);
-    uSetBeatClockPassThroughSend(false);
-    Open();
-    Connect();
-    Shared().currentPage.store(kPageMidi);
-    const auto centre = [](const PanelCheckbox& box) {
-        const PanelRect r = CheckboxHitRect(box);
-        return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    };
-    const POINT receive = centre(CheckboxTable[0]);
-    const POINT send = centre(CheckboxTable[1]);
-    const struct {
-        POINT at;
-        bool receive;
-        bool send;
-    } clicks[] = {{send, true, true}, {send, true, false}, {receive, false, false},
-                  {receive, true, false}};
-    for (const auto& click : clicks) {
-        Press(click.at);
-        ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
-        EXPECT_EQ(uGetBeatClockPassThroughReceive(), click.receive);
-        EXPECT_EQ(uGetBeatClockPassThroughSend(), click.send);
-    }
 }
 
 // GDI+ runs while a panel shows, started by the showing itself, and is shut down after the
