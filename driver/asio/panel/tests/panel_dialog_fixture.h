@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/asio/asio/com_base.h"
+#include "driver/asio/control/panel_decoder.h"
 #include "driver/asio/panel/panel_picture.h"
 #include "driver/asio/panel/panel_show.h"
 #include "driver/asio/panel/tests/panel_thread_fixture.h"
@@ -76,6 +77,11 @@ protected:
         PlugMixer();
         ASSERT_TRUE(WaitUntil([] { return Shared().isConnected.load(); }, 5000));
         ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    }
+    // The mixer's answer to the all-controls request has come (its factory values, the echo
+    // faders at 64 among them).
+    static bool AllControlsAnswered() {
+        return uControlPanelHidiState().controlValues[42].load() == 64;
     }
     void Press(POINT p) {
         ASSERT_TRUE(gui::screen::MouseMove(window_, p));

@@ -31,11 +31,6 @@ protected:
         ASSERT_TRUE(WaitUntil([] { return AllControlsAnswered(); }, 5000));
         ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
     }
-    // The all-controls answer has come (the mixer's factory values, Effects' echo faders at
-    // 64 among them).
-    static bool AllControlsAnswered() {
-        return uControlPanelHidiState().controlValues[42].load() == 64;
-    }
     // Clicks the page button until the page shows (and has been painted).
     void ShowPage(std::int32_t page) {
         for (int i = 0; i < kPanelPageCount && Shared().currentPage.load() != page; ++i) {
