@@ -77,13 +77,13 @@ TEST_F(PanelDialogTest, ARadioButtonTakesClicksOnlyAfterItsPageWasPainted) {
     Connect();
     const POINT radio{36, 275};  // "Deck 3 POST" on page 1: controller 23, value 2
     ASSERT_NE(uControlPanelHidiState().controlValues[23].load(), 2);
-    // The page button and the radio button in one go: the press reaches the window before the
-    // repaint of page 1 (painting waits for an empty queue).
-    ASSERT_TRUE(gui::screen::MouseMove(window_, {20, 25}));
-    ASSERT_TRUE(gui::screen::Click(window_, {20, 25}));
+    // Page 1 is chosen but not yet painted: nothing invalidates the window until the panel
+    // thread's next turn, which cannot come while this thread goes on without waiting (the
+    // clock stands still), and the press is queued before any repaint.
+    Shared().currentPage.store(kPageDeckInputs);
+    ASSERT_TRUE(gui::screen::MouseMove(window_, radio));
     ASSERT_TRUE(gui::screen::Click(window_, radio));
     ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
-    ASSERT_EQ(Shared().currentPage.load(), 1);
     ASSERT_TRUE(WaitForPasses());
     EXPECT_EQ(ControlChangesReceived(23, 2), 0);
     EXPECT_NE(uControlPanelHidiState().controlValues[23].load(), 2);
