@@ -35,6 +35,7 @@ Command AddFirmware(CLI::App& parent, const Globals& globals);
 Command AddMidi(CLI::App& parent, const Globals& globals);
 Command AddSettings(CLI::App& parent, const Globals& globals);
 Command AddScenario(CLI::App& parent, const Globals& globals);
+Command AddPanel(CLI::App& parent, const Globals& globals);
 
 // Starts the machine; on failure prints the reason (text or JSON) and returns false.
 bool StartMachine(BoxMachine& box, const BoxOptions& options, const Globals& globals,

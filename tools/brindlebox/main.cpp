@@ -6,6 +6,7 @@
 //   brindlebox midi [--move 22=100 ...]
 //   brindlebox settings [NAME [VALUE]]
 //   brindlebox scenario FILE.json
+//   brindlebox panel [--snapshot DIR | --actions FILE.json]
 //
 // Every subcommand starts the machine (on the wall clock, or in virtual time with
 // --virtual-time), plugs in the virtual mixer, installs the drivers as their installers do,
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         brindlebox::AddDemo(app, globals),     brindlebox::AddStream(app, globals),
         brindlebox::AddFirmware(app, globals), brindlebox::AddMidi(app, globals),
         brindlebox::AddSettings(app, globals), brindlebox::AddScenario(app, globals),
+        brindlebox::AddPanel(app, globals),
     };
     CLI11_PARSE(app, argc, argv);
 

@@ -41,6 +41,7 @@ constexpr ActionEntry kActions[] = {
     {"capture_fault", ActionKind::kCaptureFault},
     {"drift", ActionKind::kDrift},
     {"power_cycle", ActionKind::kPowerCycle},
+    {"boot_loader", ActionKind::kBootLoader},
 };
 
 constexpr std::pair<const char*, int> kCaptureFaults[] = {
@@ -211,6 +212,7 @@ bool ReadActionFields(Fields& fields, ScenarioAction* action) {
         case ActionKind::kResume:
         case ActionKind::kBeatClockStop:
         case ActionKind::kPowerCycle:
+        case ActionKind::kBootLoader:
             return true;
     }
     return true;
@@ -336,6 +338,8 @@ std::string DescribeAction(const ScenarioAction& a) {
             return "beat clock stops";
         case ActionKind::kPowerCycle:
             return "mixer switched off and on";
+        case ActionKind::kBootLoader:
+            return "mixer sent into its boot loader";
         default:
             return ActionName(a.kind);
     }
@@ -407,6 +411,7 @@ const char kScenarioFormatHelp[] = R"(FILE is one JSON object (// comments are a
   description  optional: a line for the report
 "do" and the fields each action takes:
   unplug (orderly: true for an orderly removal)  replug  sleep  resume  power_cycle
+  boot_loader (the mixer switched to its boot loader, as an updater does)
   move (controller, value: 0-127)  press, release (note: 0-127)
   beat_clock (bpm: 20-999)  beat_clock_stop  second_host (connected: true/false)
   buffer_ms (value: 1-50)  drift (ppm: -100000 to 100000)

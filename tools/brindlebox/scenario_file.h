@@ -44,6 +44,7 @@ enum class ActionKind {
     kCaptureFault,   // fault, count
     kDrift,          // ppm
     kPowerCycle,     // -
+    kBootLoader,     // - (as an updater switches it, through the kernel driver)
 };
 
 struct ScenarioAction {

@@ -135,8 +135,10 @@ bool ArrivedSince(const std::vector<HidiArrival>& arrivals, std::size_t from,
     return false;
 }
 
+}  // namespace
+
 // Carries out one action; the outcome gets its result.
-void Perform(BoxMachine& box, const ScenarioAction& a, ActionOutcome* out) {
+void PerformAction(BoxMachine& box, const ScenarioAction& a, ActionOutcome* out) {
     bbsim_mixer* mixer = box.mixer();
     const auto done = [out](bool ok, std::string result) {
         out->ok = ok;
@@ -210,8 +212,16 @@ void Perform(BoxMachine& box, const ScenarioAction& a, ActionOutcome* out) {
             bbsim_mixer_power_cycle(mixer);
             done(true, "done");
             return;
+        case ActionKind::kBootLoader: {
+            std::string error;
+            const bool ok = SendMixerToBootLoader(&error);
+            done(ok, ok ? "done" : error);
+            return;
+        }
     }
 }
+
+namespace {
 
 // The action that ends the interruption action `i` starts; -1 when none follows or the action
 // interrupts nothing.
@@ -328,7 +338,7 @@ private:
         }
         hidiMarks_.push_back(HidiCollector::Instance().Arrivals().size());
         actionStarts_.push_back(CounterNow());
-        Perform(box_, action, &outcome);
+        PerformAction(box_, action, &outcome);
         if (action.kind == ActionKind::kSleep) asleep_ = true;
         if (action.kind == ActionKind::kResume) asleep_ = false;
         outcome.tookMs = Elapsed() - outcome.startedMs;

@@ -61,6 +61,14 @@ struct ScenarioRun {
     bool resumedAtEnd = false;               // the scenario left the machine asleep
 };
 
+// Carries out one action on the machine now; the outcome gets whether it did what was asked
+// and what it returned.
+void PerformAction(BoxMachine& box, const ScenarioAction& action, ActionOutcome* outcome);
+
+// Switches the mixer to its boot loader as an updater does: the kernel driver's boot-device
+// message through a connection of its own. False with the reason.
+bool SendMixerToBootLoader(std::string* error);
+
 // The mixer must loop playback channels back to capture (as the demo sets it up), and the
 // interface's callbacks must be free: the run sets and clears them.
 ScenarioRun RunScenario(BoxMachine& box, const Scenario& scenario, bool showProgress);
