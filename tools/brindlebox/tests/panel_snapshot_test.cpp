@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -254,6 +255,27 @@ TEST_F(PanelSnapshotTest, TheCommandsCheckFailsAPictureWithAWrongLamp) {
     brindlebox::PanelImageData small = image;
     small.width = 668;
     EXPECT_FALSE(brindlebox::CheckPanelPicture(small, expected).ok());
+}
+
+}  // namespace
+
+namespace {
+
+// Without a display and without --snapshot the live panel has nowhere to show: the command
+// says so and exits non-zero before it starts the machine.
+TEST(PanelWithoutDisplay, SaysSoAndExitsNonZero) {
+    std::optional<std::string> saved;
+    if (const char* had = std::getenv("DISPLAY")) saved = had;
+    unsetenv("DISPLAY");
+    TempFolder root;
+    const CommandResult run = brindleboxtest::RunCommand(
+        {BRINDLEBOX, "--json", "--virtual-time", "--root", root.path(), "panel"});
+    if (saved) setenv("DISPLAY", saved->c_str(), 1);
+    EXPECT_EQ(run.exitStatus, 2) << run.out << run.err;
+    const nlohmann::json report = ParseJson(run.out);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_FALSE(report["ok"].get<bool>());
+    EXPECT_NE(report["error"].get<std::string>().find("no display"), std::string::npos);
 }
 
 }  // namespace
