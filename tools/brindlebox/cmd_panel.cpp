@@ -19,6 +19,13 @@
 #include "tools/brindlebox/scenario_file.h"
 #include "tools/brindlebox/scenario_run.h"
 
+// The live view's SDL keeps a session bus connection (libdbus, for the screen saver and input
+// methods) whose allocation outlives SDL_Quit; it is the library's, not the panel's. Nothing
+// else is suppressed (only the leak checker of sanitized builds reads this).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 namespace brindlebox {
 namespace {
 

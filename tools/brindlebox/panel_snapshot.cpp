@@ -128,8 +128,8 @@ private:
         const char* const files[] = {"deck-inputs.png", "effects.png", "midi.png"};
         const char* const shows[] = {"Deck Inputs, Deck 2 on line input, Deck 1 at 5.0 mV",
                                      "Effects, Hold Echo",
-                                     "MIDI Configuration, both beat-clock boxes and user "
-                                     "button lighting on"};
+                                     ("MIDI Configuration, both beat-clock boxes and user "
+                                      "button lighting on")};
         for (int page = kPageDeckInputs; page <= kPageMidi; ++page) {
             if (!ClickAt(CentreOf(kPageButtonRect))) return;
             if (page == kPageMidi && !TickBeatClockBoxes()) return;
@@ -221,12 +221,12 @@ private:
         const DWORD start = GetTickCount();
         bool reached = false;
         while (!reached && GetTickCount() - start < kUpdateMs) {
-            // Only tries: a picture being drawn is looked at on the next millisecond.
+            // Only tries: a picture being drawn is looked at on the next look.
             if (CapturePanel(machine_, window_, &image, 0)) {
                 picture.check = CheckPanelPicture(image, e);
                 reached = picture.check.greenLamps >= kUpdatingLamps;
             }
-            if (!reached) Sleep(1);
+            if (!reached) Sleep(kPollMs);
         }
         const int lit = picture.check.greenLamps;
         picture.shows = Format("the update from the firmware button part way: %d of 19 lamps "
