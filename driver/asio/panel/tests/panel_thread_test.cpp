@@ -14,7 +14,9 @@
 #include "driver/asio/control/device_control.h"
 #include "driver/asio/control/panel_decoder.h"
 #include "driver/asio/control/wrapper_list.h"
+#include "driver/asio/panel/panel_layout.h"
 #include "driver/asio/panel/panel_picture.h"
+#include "driver/asio/panel/panel_texts.h"
 #include "driver/asio/panel/tests/panel_thread_fixture.h"
 #include "driver/shared/hidi_packet.h"
 #include "platform/win32/sync.h"
@@ -201,6 +203,26 @@ TEST_F(PanelThreadTest, TheFirmwareButtonsUpdateReportsItsProgressAndEndsAtTheBu
     EXPECT_EQ(progress.front(), 0);
     EXPECT_EQ(progress.back(), 100);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    // What the window painted meanwhile: the lamp row filling lamp by lamp, 1 to 19 green, the
+    // strip naming both versions, and at 100 % the reboot.
+    std::vector<std::size_t> green;
+    std::vector<std::string> strips;
+    for (const Invalidation& entry : invalidations_.Copy()) {
+        if (!entry.state.isUpdating) continue;
+        std::size_t lit = 0;
+        for (const PanelLamp& lamp : LampRow(entry.state)) lit += lamp.image == PanelImage::LampGreen;
+        if (green.empty() || green.back() != lit) green.push_back(lit);
+        const FirmwareStripTexts texts = FirmwareStrip(entry.state);
+        const std::string strip = texts.left + " | " + texts.right;
+        if (strips.empty() || strips.back() != strip) strips.push_back(strip);
+    }
+    std::vector<std::size_t> everyStep(19);
+    for (std::size_t i = 0; i < everyStep.size(); ++i) everyStep[i] = i + 1;
+    EXPECT_EQ(green, everyStep);
+    EXPECT_EQ(strips, (std::vector<std::string>{
+                          "Updating From 1.02 To 1.03: Do Not Unplug! | ",
+                          "Device Firmware Version: 1.03 | Update Complete: Rebooting"}));
 
     // The panel comes back to the mixer as it restarted: new version, nothing to offer, the
     // controls asked for again and the monitor on a fresh handle.
