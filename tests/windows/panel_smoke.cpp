@@ -6,7 +6,12 @@
 // layout gives) and closes it, with Escape, with Enter and with the close box, each time seeing
 // controlPanel return.
 //
-//   marl_panel_smoke <MarlAsioBrindlebox.dll> <picture.png>
+// Then the same through the program: the library registered, "InstallPath" naming the folder of
+// ControlPanel.exe, controlPanel without the selector starts the program, whose panel (in a
+// process of its own) is found, checked, clicked and closed with its close box, and the program
+// ends with 0.
+//
+//   marl_panel_smoke <MarlAsioBrindlebox.dll> <ControlPanel.exe> <picture.bmp>
 #include <windows.h>
 
 #include <cstdio>
@@ -43,14 +48,15 @@ DWORD WINAPI ShowPanel(LPVOID context) {
     return 0;
 }
 
-// This process's panel window (other test programs may show theirs on the same display).
-HWND FindPanel(DWORD processId) {
+// A panel window of this process (inProcess) or of another one, visible; null after 10 s.
+HWND FindPanel(bool inProcess) {
     for (int waited = 0; waited < 400; ++waited) {
         for (HWND window = FindWindowA(nullptr, kPanelTitle); window;
              window = FindWindowExA(nullptr, window, nullptr, kPanelTitle)) {
             DWORD owner = 0;
             GetWindowThreadProcessId(window, &owner);
-            if (owner == processId && IsWindowVisible(window)) return window;
+            if ((owner == GetCurrentProcessId()) == inProcess && IsWindowVisible(window))
+                return window;
         }
         Sleep(25);
     }
@@ -89,17 +95,69 @@ bool CaptureSearchingView(HWND window, Picture* picture) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::printf("usage: marl_panel_smoke <MarlAsioBrindlebox.dll> <picture.bmp>\n");
-        return 2;
+// The panel as it opens without a mixer: its title, icon and client size, the searching view,
+// and clicks (the page button, the middle, the lamp row) that change nothing.
+void CheckSearchingPanel(HWND panel, const char* picturePath) {
+    char title[128] = {};
+    GetWindowTextA(panel, title, sizeof title);
+    CHECK(std::strcmp(title, kPanelTitle) == 0);
+    // The icon, asked of a window of this process (Wine answers WM_GETICON from another process
+    // with none).
+    DWORD owner = 0;
+    GetWindowThreadProcessId(panel, &owner);
+    if (owner == GetCurrentProcessId()) CHECK(SendMessageA(panel, WM_GETICON, ICON_SMALL, 0) != 0);
+    RECT client{};
+    GetClientRect(panel, &client);
+    CHECK_MSG(client.right == kClientWidth && client.bottom == kClientHeight,
+              "client area %ld x %ld", client.right, client.bottom);
+    CHECK(LampRow(PanelState{}).size() == 14);
+    Picture picture;
+    CHECK_MSG(CaptureSearchingView(panel, &picture),
+              "the lamp row never showed one green lamp of 14 grey");
+    if (picturePath && picture.width > 0) CHECK(WriteBmp(picture, picturePath));
+    for (const POINT p : {POINT{20, 25}, POINT{250, 120}, POINT{200, 296}}) {
+        PostMessageA(panel, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(p.x, p.y));
+        PostMessageA(panel, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
     }
-    HMODULE library = LoadLibraryA(argv[1]);
-    CHECK_MSG(library != nullptr, "LoadLibrary failed (%lu)", GetLastError());
-    if (!library) return gChecks.Finish();
-    CHECK(SUCCEEDED(CoInitialize(nullptr)));
+    CHECK_MSG(CaptureSearchingView(panel, &picture), "a click changed the searching view");
+}
+
+bool RegisterLibrary(HMODULE library, const char* name) {
+    using Function = HRESULT(STDAPICALLTYPE*)();
+    const auto function =
+        reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+    return function && function() == S_OK;
+}
+
+// The folder of a file's Windows path.
+std::string FolderOf(const char* path) {
+    const std::string text = path;
+    const std::size_t slash = text.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : text.substr(0, slash);
+}
+
+bool SetInstallPath(const std::string& folder) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marl\\Brindlebox", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const LONG set = RegSetValueExA(key, "InstallPath", 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(folder.c_str()),
+                                    static_cast<DWORD>(folder.size() + 1));
+    RegCloseKey(key);
+    return set == ERROR_SUCCESS;
+}
+
+void DeleteInstallPath() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Marl\\Brindlebox", 0, KEY_SET_VALUE, &key) ==
+        ERROR_SUCCESS) {
+        RegDeleteValueA(key, "InstallPath");
+        RegCloseKey(key);
+    }
+}
+
+IASIO* CreateDriver(HMODULE library) {
     auto getClassObject = reinterpret_cast<GetClassObject>(
         reinterpret_cast<void (*)()>(GetProcAddress(library, "DllGetClassObject")));
     IClassFactory* factory = nullptr;
@@ -111,6 +169,53 @@ int main(int argc, char** argv) {
               S_OK);
         factory->Release();
     }
+    return driver;
+}
+
+// ControlPanel.exe started by controlPanel from "InstallPath".
+void CheckPanelProgram(HMODULE library, const char* program) {
+    gChecks.Section("ControlPanel.exe");
+    if (!CHECK(RegisterLibrary(library, "DllRegisterServer"))) return;
+    CHECK(SetInstallPath(FolderOf(program)));
+    IASIO* driver = CreateDriver(library);
+    if (driver) {
+        CHECK(driver->controlPanel() == ASE_OK);
+        HWND panel = FindPanel(false);
+        CHECK_MSG(panel != nullptr, "the program's panel did not show");
+        if (panel) {
+            DWORD processId = 0;
+            GetWindowThreadProcessId(panel, &processId);
+            HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId);
+            CHECK(process != nullptr);
+            CheckSearchingPanel(panel, nullptr);
+            PostMessageA(panel, WM_SYSCOMMAND, SC_CLOSE, 0);
+            if (process) {
+                CHECK_MSG(WaitForSingleObject(process, 20000) == WAIT_OBJECT_0,
+                          "the program did not end");
+                DWORD code = 1;
+                CHECK(GetExitCodeProcess(process, &code) && code == 0);
+                CloseHandle(process);
+            }
+        }
+        CHECK(driver->Release() == 0);
+    }
+    DeleteInstallPath();
+    CHECK(RegisterLibrary(library, "DllUnregisterServer"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::printf("usage: marl_panel_smoke <MarlAsioBrindlebox.dll> <ControlPanel.exe> "
+                    "<picture.bmp>\n");
+        return 2;
+    }
+    HMODULE library = LoadLibraryA(argv[1]);
+    CHECK_MSG(library != nullptr, "LoadLibrary failed (%lu)", GetLastError());
+    if (!library) return gChecks.Finish();
+    CHECK(SUCCEEDED(CoInitialize(nullptr)));
+    IASIO* driver = CreateDriver(library);
     if (!driver) return gChecks.Finish();
     CHECK(driver->future(kShowInProcessPanel, nullptr) == ASE_SUCCESS);
 
@@ -123,25 +228,16 @@ int main(int argc, char** argv) {
         {"enter", WM_KEYDOWN, VK_RETURN},
         {"close box", WM_SYSCOMMAND, SC_CLOSE},
     };
-    bool captured = false;
+    bool first = true;
     for (const Close& close : closes) {
         gChecks.Section(close.name);
         PanelCall call{driver};
         HANDLE thread = CreateThread(nullptr, 0, ShowPanel, &call, 0, nullptr);
-        HWND panel = FindPanel(GetCurrentProcessId());
+        HWND panel = FindPanel(true);
         CHECK_MSG(panel != nullptr, "no panel window");
         if (panel) {
-            RECT client{};
-            GetClientRect(panel, &client);
-            CHECK_MSG(client.right == kClientWidth && client.bottom == kClientHeight,
-                      "client area %ld x %ld", client.right, client.bottom);
-            if (!captured) {
-                CHECK(LampRow(PanelState{}).size() == 14);
-                Picture picture;
-                captured = CHECK_MSG(CaptureSearchingView(panel, &picture),
-                                     "the lamp row never showed one green lamp of 14 grey");
-                if (picture.width > 0) CHECK(WriteBmp(picture, argv[2]));
-            }
+            CheckSearchingPanel(panel, first ? argv[3] : nullptr);
+            first = false;
             PostMessageA(panel, close.message, close.wParam, 0);
         }
         CHECK_MSG(WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0, "controlPanel did not return");
@@ -149,6 +245,8 @@ int main(int argc, char** argv) {
         CloseHandle(thread);
     }
     CHECK(driver->Release() == 0);
+
+    CheckPanelProgram(library, argv[2]);
     CoUninitialize();
     FreeLibrary(library);
     return gChecks.Finish();
