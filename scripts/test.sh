@@ -5,7 +5,8 @@
 #      a short run of every fuzz target;
 #   3. ThreadSanitizer build, the threaded suites;
 #   4. the Windows builds (MinGW-w64, 32 and 64 bits): the DLLs' export and import tables, and
-#      their smoke tests under Wine, each run in a fresh Wine prefix.
+#      their smoke and panel tests under Wine, each run in a fresh Wine prefix (the panel's
+#      pictures compared with those the normal build's tests wrote).
 # Any failing test or sanitizer report fails the run. At the end, and at the first stage that
 # fails, a summary gives each stage's tests run, tests failed and time.
 set -euo pipefail
@@ -67,8 +68,10 @@ stage "tsan (threaded)" build-tsan \
 for arch in i686 x86_64; do
     dir=build-win32
     [ "$arch" = i686 ] || dir=build-win64
+    # The panel's Windows pictures are held against the normal build's of the same views.
     stage "windows $arch" "$dir" --windows "$dir" -DMARL_WERROR=ON \
-        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-$arch.cmake --
+        -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-$arch.cmake \
+        -DMARL_LINUX_PANEL_VIEWS="$PWD/build/driver/asio/panel/panel-views" --
 done
 
 print_summary

@@ -1,6 +1,5 @@
-// What the Windows panel tests see of a window: its client area captured from the screen as
-// 0x00RRGGBB pixels, written as a BMP file for a person to look at, and the colour class of a
-// pixel (for lamps and texts).
+// What the Windows panel tests see of a window: its client area captured from the screen, and
+// written as a BMP file for a person to look at.
 #pragma once
 
 #include <windows.h>
@@ -10,15 +9,13 @@
 #include <cstdlib>
 #include <vector>
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, top row first
-    std::uint32_t At(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width || y >= height) return 0;
-        return pixels[static_cast<size_t>(y * width + x)];
-    }
-};
+#include "driver/asio/panel/tests/views/panel_views.h"
+
+using panelviews::Bright;
+using panelviews::Picture;
+using panelviews::Shade;
+using panelviews::ShadeName;
+using panelviews::ShadeOf;
 
 // The window's client area as the screen shows it.
 inline bool CaptureClient(HWND window, Picture* picture) {
@@ -73,23 +70,4 @@ inline bool WriteBmp(const Picture& picture, const char* path) {
                          std::fwrite(&header, sizeof header, 1, out) == 1 &&
                          std::fwrite(picture.pixels.data(), 1, bytes, out) == bytes;
     return std::fclose(out) == 0 && written;
-}
-
-// The colour class of a pixel: a lit green or blue lamp, an unlit grey one, or another colour.
-enum class Shade { kGreen, kBlue, kGrey, kOther };
-inline Shade ShadeOf(std::uint32_t p) {
-    const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
-              b = static_cast<int>(p & 0xFF);
-    if (g > 120 && g > r + 60 && g > b + 60) return Shade::kGreen;
-    if (b > 120 && b > r + 60 && b > g + 20) return Shade::kBlue;
-    if (std::abs(r - g) < 24 && std::abs(g - b) < 24 && g < 160) return Shade::kGrey;
-    return Shade::kOther;
-}
-inline const char* ShadeName(Shade shade) {
-    switch (shade) {
-        case Shade::kGreen: return "green";
-        case Shade::kBlue: return "blue";
-        case Shade::kGrey: return "grey";
-        default: return "another colour";
-    }
 }
