@@ -154,9 +154,26 @@ void ShowView(const View& view, const std::string& folder, const std::string& tw
                       "drop-down list: %d black and %d white of %d pixels", black, white,
                       static_cast<int>(items.pixels.size()));
             CHECK(WriteBmp(items, (folder + "\\" + view.name + "-list.bmp").c_str()));
-            PostMessageA(list, WM_KEYDOWN, VK_ESCAPE, 0);
+            // A list cancelled after the highlight moved: the box's selection goes back before
+            // the panel hears of the closing (CBN_CLOSEUP), so the deck keeps its sensitivity.
+            // The keys go to the open list's box, which has the focus.
+            const std::uint8_t before = uControlPanelHidiState().controlValues[24].load();
+            HWND box = GetDlgItem(panel, DeckColumnTable[1].dropdownHost);
+            CHECK(box != nullptr);
+            SendMessageA(box, WM_KEYDOWN, VK_DOWN, 0);
+            SendMessageA(box, WM_KEYDOWN, VK_DOWN, 0);
+            SendMessageA(box, WM_KEYDOWN, VK_ESCAPE, 0);
+            SendMessageA(panel, WM_NULL, 0, 0);  // the panel has handled what the list sent
+            CHECK_MSG(!IsWindowVisible(list), "the list stayed open");
+            CHECK_MSG(uControlPanelHidiState().controlValues[24].load() == before,
+                      "a cancelled list set the sensitivity to %u (was %u)",
+                      uControlPanelHidiState().controlValues[24].load(), before);
         }
-        PostMessageA(panel, WM_COMMAND, IDCANCEL, 0);
+        // Each view closes another way: Escape, Enter or the close box.
+        const std::size_t way = static_cast<std::size_t>(&view - Views().data()) % 3;
+        if (way == 0) PostMessageA(panel, WM_KEYDOWN, VK_ESCAPE, 0);
+        else if (way == 1) PostMessageA(panel, WM_KEYDOWN, VK_RETURN, 0);
+        else PostMessageA(panel, WM_SYSCOMMAND, SC_CLOSE, 0);
     }
     CHECK_MSG(WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0, "the panel did not close");
     CHECK(shown == TRUE);

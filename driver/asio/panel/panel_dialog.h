@@ -51,6 +51,13 @@ protected:
     void OnLButtonDown(UINT flags, CPoint point);
     void OnMouseMove(UINT flags, CPoint point);
     void OnTimer(UINT_PTR id);
+    // A list's choice is taken when it closes (CBN_CLOSEUP), and only when the list was closed
+    // by choosing (CBN_SELENDOK before it): a list cancelled with Escape or a press outside may
+    // have moved the box's selection with the arrow keys, which must not reach the mixer.
+    void OnSelEndOk300() { listChosen_[0] = true; }
+    void OnSelEndOk301() { listChosen_[1] = true; }
+    void OnSelEndOk302() { listChosen_[2] = true; }
+    void OnSelEndOk303() { listChosen_[3] = true; }
     void OnCloseUp300() { OnDropdownClosed(0); }
     void OnCloseUp301() { OnDropdownClosed(1); }
     void OnCloseUp302() { OnDropdownClosed(2); }
@@ -82,6 +89,7 @@ private:
     CFont dropdownFont_;
     std::unique_ptr<Fonts> fonts_;
     PanelWindowState window_;
+    std::array<bool, DeckColumnTable.size()> listChosen_{};
     bool threadStarted_ = false;
     bool closing_ = false;
 };

@@ -33,6 +33,10 @@ BEGIN_MESSAGE_MAP(AAsioSetupDialog, CDialog)
     ON_WM_LBUTTONDOWN()
     ON_WM_MOUSEMOVE()
     ON_WM_TIMER()
+    ON_CONTROL(CBN_SELENDOK, 300, &AAsioSetupDialog::OnSelEndOk300)
+    ON_CONTROL(CBN_SELENDOK, 301, &AAsioSetupDialog::OnSelEndOk301)
+    ON_CONTROL(CBN_SELENDOK, 302, &AAsioSetupDialog::OnSelEndOk302)
+    ON_CONTROL(CBN_SELENDOK, 303, &AAsioSetupDialog::OnSelEndOk303)
     ON_CBN_CLOSEUP(300, &AAsioSetupDialog::OnCloseUp300)
     ON_CBN_CLOSEUP(301, &AAsioSetupDialog::OnCloseUp301)
     ON_CBN_CLOSEUP(302, &AAsioSetupDialog::OnCloseUp302)
@@ -136,6 +140,13 @@ void AAsioSetupDialog::OnTimer(UINT_PTR id) {
 }
 
 void AAsioSetupDialog::OnDropdownClosed(int column) {
+    const bool chosen = listChosen_[static_cast<std::size_t>(column)];
+    listChosen_[static_cast<std::size_t>(column)] = false;
+    if (!chosen) {
+        // Cancelled: the next paint shows the mixer's value in the box again.
+        Invalidate(FALSE);
+        return;
+    }
     Carry(PanelDropdownClosed(DeckColumnTable[column].dropdownHost, hosts_[column].GetCurSel()));
 }
 
