@@ -343,7 +343,8 @@ using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
 // shows; it draws with the combo box's font and with the colours and brush that
 // WM_CTLCOLORLISTBOX (sent to the combo box, which hands it to its parent and else gives the
 // system's colours) returns; the highlighted item (at first the selection, then following the
-// mouse and the arrow keys) is drawn in the highlight colours. While
+// mouse and the arrow keys) is drawn in the highlight colours; the arrow keys also make it the
+// selection at once (CBN_SELCHANGE), which a cancel then leaves as it is. While
 // open it holds the mouse capture and takes the keyboard: a click on an item (on the button's
 // release over it) or Enter chooses the highlighted item, a press outside it or Escape cancels.
 //
@@ -352,7 +353,7 @@ using TIMERPROC = void(CALLBACK*)(HWND, UINT, UINT_PTR, DWORD);
 //  - choosing item i: the list hides, the selection becomes i, then CBN_SELENDOK, CBN_CLOSEUP,
 //    and CBN_SELCHANGE last when i differs from the old selection;
 //  - cancelling (press outside, Escape, CB_SHOWDROPDOWN FALSE): the list hides, the selection
-//    stays, then CBN_SELENDCANCEL and CBN_CLOSEUP.
+//    stays (moved by the arrow keys, if they moved it), then CBN_SELENDCANCEL and CBN_CLOSEUP.
 #define CBS_SIMPLE 0x0001L
 #define CBS_DROPDOWN 0x0002L
 #define CBS_DROPDOWNLIST 0x0003L

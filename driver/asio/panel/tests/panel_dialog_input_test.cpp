@@ -290,6 +290,27 @@ TEST_F(PanelInputTest, TheFourthSensitivityEntrySends3AndNoSelectionSendsNothing
     EXPECT_TRUE(WaitForPasses());
     EXPECT_TRUE(ControlChangesSince(before).empty());
     EXPECT_TRUE(Info(window_).visible) << "the Escape was the list's";
+
+    // The arrow keys move the box's selection while the list is open; cancelled then, the list
+    // sends nothing and the deck keeps its sensitivity.
+    ASSERT_TRUE(mixer_->MoveControl(27, 3));
+    ASSERT_TRUE(WaitUntil([] { return uControlPanelHidiState().controlValues[27].load() == 3; },
+                          1000));
+    Repaint();
+    before = HidiOut().size();
+    Press({440, 120});
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    list = OpenList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(gui::screen::KeyPress(list, VK_DOWN));
+    ASSERT_TRUE(gui::screen::KeyPress(list, VK_DOWN));
+    ASSERT_TRUE(gui::screen::KeyPress(list, VK_ESCAPE));
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
+    EXPECT_EQ(OpenList(), nullptr);
+    EXPECT_TRUE(WaitForPasses());
+    EXPECT_TRUE(ControlChangesSince(before).empty());
+    EXPECT_EQ(uControlPanelHidiState().controlValues[27].load(), 3);
+    EXPECT_EQ(mixer_->ControlValue(27), 3);
 }
 
 TEST_F(PanelInputTest, UserButtonLightingSends127AndWaitsForTheMixersReport) {

@@ -329,6 +329,15 @@ void CloseList(HWND combo, bool choose, int index) {
     }
 }
 
+void SelectWithKeys(HWND combo, int index) {
+    const auto c = ComboOf(combo);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size()) || index == c->selection)
+        return;
+    c->selection = index;
+    InvalidateRect(combo, nullptr, TRUE);
+    Notify(combo, CBN_SELCHANGE);
+}
+
 void SetListRows(ComboState& c, int first) {
     const int count = static_cast<int>(c.items.size());
     c.first = std::clamp(first, 0, std::max(0, count - c.rows));

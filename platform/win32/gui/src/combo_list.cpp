@@ -121,11 +121,14 @@ LRESULT Message(HWND list, HWND combo, ComboState& c, UINT message, WPARAM wPara
                         CloseList(combo, false, -1);
                     break;
                 case VK_UP:
-                    if (count > 0) Highlight(list, c, std::max(0, c.highlight - 1));
+                case VK_DOWN: {
+                    if (count == 0) break;
+                    const int item = wParam == VK_UP ? std::max(0, c.highlight - 1)
+                                                     : std::min(count - 1, c.highlight + 1);
+                    Highlight(list, c, item);
+                    SelectWithKeys(combo, item);
                     break;
-                case VK_DOWN:
-                    if (count > 0) Highlight(list, c, std::min(count - 1, c.highlight + 1));
-                    break;
+                }
                 default:
                     break;
             }

@@ -46,6 +46,9 @@ void OpenList(HWND combo);
 // Closes the list, choosing the item `index` or cancelling, with the notifications in the order
 // winuser.h gives.
 void CloseList(HWND combo, bool choose, int index);
+// The arrow keys in the open list: the item becomes the selection at once (the closed field
+// shows it, CBN_SELCHANGE), and stays so even if the list is then cancelled.
+void SelectWithKeys(HWND combo, int index);
 // Shows the list's rows from `first` on and tells the screen.
 void SetListRows(ComboState& combo, int first);
 

@@ -332,6 +332,30 @@ TEST_F(ComboList, AClickOnAnItemChoosesItAndClosesTheList) {
     Stop();
 }
 
+// The arrow keys in the open list move the selection itself, as the system's combo box does: the
+// selection changes at once with CBN_SELCHANGE, and a cancel afterwards leaves it moved.
+TEST_F(ComboList, TheArrowKeysMoveTheSelectionWhichACancelLeaves) {
+    thread_ = Start(Colours::Subclass, 16);
+    HWND list = Open();
+    ASSERT_NE(list, nullptr);
+    const LRESULT before = SendMessageA(host_.combo, CB_GETCURSEL, 0, 0);
+    host_.ClearNotifications();
+    ASSERT_TRUE(gui::screen::KeyPress(list, VK_DOWN));
+    ASSERT_TRUE(gui::screen::KeyPress(list, VK_DOWN));
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(host_.dialog));
+    EXPECT_EQ(SendMessageA(host_.combo, CB_GETCURSEL, 0, 0), before + 2);
+    ASSERT_TRUE(gui::screen::KeyPress(list, VK_ESCAPE));
+    ASSERT_TRUE(gui::screen::WaitUntilIdle(host_.dialog));
+    const auto seen = host_.Notifications();
+    ASSERT_EQ(seen.size(), 4u);
+    const WORD codes[] = {CBN_SELCHANGE, CBN_SELCHANGE, CBN_SELENDCANCEL, CBN_CLOSEUP};
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i].code, codes[i]) << i;
+    EXPECT_EQ(seen[3].selection, before + 2);
+    EXPECT_FALSE(IsWindowVisible(list));
+    EXPECT_EQ(SendMessageA(host_.combo, CB_GETCURSEL, 0, 0), before + 2);
+    Stop();
+}
+
 // A list closed without a choice changes nothing; the key or click that closed it goes no further.
 TEST_F(ComboList, ACancelledListKeepsTheSelection) {
     struct Case {
