@@ -1,5 +1,5 @@
-// The panel's views for the picture tests of both builds: each page with controls set, an
-// update available and under way, a drop-down list open. A test program carries the panel with
+// The panel's views for the picture tests of both builds: no mixer, each page with controls set,
+// an update available and under way, a drop-down list open. A test program carries the panel with
 // a stand-in for its thread (panel_views_thread.cpp), sets a view's state, shows the real
 // window, captures its client area and checks it against the panel's own picture of that state;
 // the Windows test also holds its captures against the simulated machine's.
@@ -100,6 +100,13 @@ inline POINT CentreOf(const PanelRect& r) {
 
 inline const std::vector<View>& Views() {
     static const std::vector<View> views = {
+        {"not-connected",
+         [] {
+             Connected(kPagePreferences);
+             uPanelSharedState().isConnected.store(false);
+             uPanelSharedState().searchStep.store(4);
+         },
+         {-1, -1}},
         {"preferences",
          [] {
              Connected(kPagePreferences);
