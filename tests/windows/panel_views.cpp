@@ -5,7 +5,11 @@
 // paints, shows the panel on a thread of its own, captures the client area from the screen and
 // checks it against the panel's own picture of that state, then closes it.
 //
-//   marl_panel_views <folder for the captured pictures> [<folder of the Linux build's pictures>]
+//   marl_panel_views [--dpi N] <folder for the captured pictures> [<folder of the Linux build's
+//                    pictures>]
+//
+// With --dpi the program runs itself again with the screen at N dots per inch, as a host that
+// is aware of it: the panel must still show at its designed size.
 //
 // The checks: the client area is 669 x 327; every lamp drawn after the last overlay shows its
 // colour (green, blue or grey) at its centre; every white text drawn after the last overlay has
@@ -17,6 +21,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <variant>
@@ -182,11 +187,60 @@ void ShowView(const View& view, const std::string& folder, const std::string& tw
 
 }  // namespace
 
+// Runs this program again with the screen at `dpi` dots per inch (the prefix's setting, put back
+// afterwards) on the remaining arguments; its exit code.
+int RunAtDpi(DWORD dpi, int argc, char** argv) {
+    HKEY desktop = nullptr;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &desktop, nullptr) != ERROR_SUCCESS) {
+        std::printf("FAILED: the desktop's settings cannot be opened\n0 passed, 1 failed\n");
+        return 1;
+    }
+    DWORD old = 0, size = sizeof old, type = 0;
+    const bool hadOld = RegQueryValueExA(desktop, "LogPixels", nullptr, &type,
+                                         reinterpret_cast<BYTE*>(&old), &size) == ERROR_SUCCESS &&
+                        type == REG_DWORD;
+    RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof dpi);
+    std::string command = "\"" + std::string(argv[0]) + "\"";
+    for (int i = 3; i < argc; ++i) command += " \"" + std::string(argv[i]) + "\"";
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    DWORD code = 1;
+    if (CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &child)) {
+        WaitForSingleObject(child.hProcess, INFINITE);
+        GetExitCodeProcess(child.hProcess, &code);
+        CloseHandle(child.hThread);
+        CloseHandle(child.hProcess);
+    } else {
+        std::printf("FAILED: the program did not start again (%lu)\n0 passed, 1 failed\n",
+                    GetLastError());
+    }
+    if (hadOld)
+        RegSetValueExA(desktop, "LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old),
+                       sizeof old);
+    else
+        RegDeleteValueA(desktop, "LogPixels");
+    RegCloseKey(desktop);
+    return static_cast<int>(code);
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::string(argv[1]) == "--dpi")
+        return RunAtDpi(static_cast<DWORD>(std::atoi(argv[2])), argc, argv);
     if (argc != 2 && argc != 3) {
-        std::printf("usage: marl_panel_views <folder> [<folder of the Linux build's pictures>]\n");
+        std::printf("usage: marl_panel_views [--dpi N] <folder> "
+                    "[<folder of the Linux build's pictures>]\n");
         return 2;
     }
+    // A host that is aware of the screen's resolution: the panel must still show at its
+    // designed size.
+    SetProcessDPIAware();
+    HDC screen = GetDC(nullptr);
+    std::printf("screen at %d dots per inch\n", GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
     // The panel's resources are this program's.
     AfxWinInit(GetModuleHandleA(nullptr));
     CreateDirectoryA(argv[1], nullptr);
