@@ -174,6 +174,15 @@ void ShowView(const View& view, const std::string& folder, const std::string& tw
                       "a cancelled list set the sensitivity to %u (was %u)",
                       uControlPanelHidiState().controlValues[24].load(), before);
         }
+        if (std::string(view.name) == "preferences") {
+            // A drag of the buffer-size fader: pressed at 25 ms, moved to 38 ms with the button
+            // held, released; the window's closing stores the moved value.
+            PostMessageA(panel, WM_MOUSEMOVE, 0, MAKELPARAM(581, 185));
+            PostMessageA(panel, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(581, 185));
+            PostMessageA(panel, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(581, 141));
+            PostMessageA(panel, WM_LBUTTONUP, 0, MAKELPARAM(581, 141));
+            SendMessageA(panel, WM_NULL, 0, 0);
+        }
         // Each view closes another way: Escape, Enter or the close box.
         const std::size_t way = static_cast<std::size_t>(&view - Views().data()) % 3;
         if (way == 0) PostMessageA(panel, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -183,6 +192,11 @@ void ShowView(const View& view, const std::string& folder, const std::string& tw
     CHECK_MSG(WaitForSingleObject(thread, 20000) == WAIT_OBJECT_0, "the panel did not close");
     CHECK(shown == TRUE);
     CloseHandle(thread);
+    if (std::string(view.name) == "preferences") {
+        CHECK_MSG(uGetBufferSizeMillisecs() == 38, "stored buffer size %lu after the drag",
+                  static_cast<unsigned long>(uGetBufferSizeMillisecs()));
+        uSetBufferSizeMillisecs(8);  // the other views show the default, as their twins do
+    }
 }
 
 }  // namespace
