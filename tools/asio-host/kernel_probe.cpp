@@ -18,8 +18,9 @@ GUID InterfaceGuid() {
                  g.data4[7]}};
 }
 
-// The first present device interface of the mixer, or an empty text.
-std::string FirstInterfacePath() {
+}  // namespace
+
+std::string FirstMixerInterfacePath() {
     GUID guid = InterfaceGuid();
     std::string path;
     HDEVINFO set =
@@ -39,11 +40,9 @@ std::string FirstInterfacePath() {
     return path;
 }
 
-}  // namespace
-
 bool KernelProbe::Open() {
     Close();
-    const std::string path = FirstInterfacePath();
+    const std::string path = FirstMixerInterfacePath();
     if (path.empty()) return false;
     device_ = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

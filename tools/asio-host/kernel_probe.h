@@ -8,11 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "driver/shared/asio_info.h"
 #include "platform/win32/windows.h"
 
 namespace asiohost {
+
+// The path of the mixer's first present device interface (the kernel driver's), or an empty text.
+std::string FirstMixerInterfacePath();
 
 class KernelProbe {
 public:
