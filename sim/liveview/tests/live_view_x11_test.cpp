@@ -25,33 +25,12 @@ extern "C" const char* __lsan_default_suppressions() {
 
 namespace {
 
+using x11_test::ShellValues;
+using x11_test::WallClockWait;
+
 using bbsim_test::Seen;
 using bbsim_test::TestWindow;
 using bbsim_test::WindowLook;
-using Clock = std::chrono::steady_clock;
-
-// Polls `condition` on the wall clock (X is not on the machine's clock) every 20 ms, for at most
-// `seconds`.
-template <typename Condition>
-bool WallClockWait(Condition condition, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        if (condition()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// "KEY=value" lines (xdotool's --shell output) as a map.
-std::map<std::string, std::string> ShellValues(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-}
-
 class LiveViewOnX : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -190,6 +191,15 @@ bool TakeScreenshot(const std::string& display, const std::string& pngPath, Scre
     cairo_surface_destroy(png);
     std::filesystem::remove(pngPath);
     return read;
+}
+
+std::map<std::string, std::string> ShellValues(const std::string& text) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const auto eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
 }
 
 }  // namespace x11_test

@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace x11_test {
@@ -36,6 +39,21 @@ private:
     pid_t pid_ = -1;
     std::string display_;
 };
+
+// Polls `condition` on the wall clock (X is not on the machine's clock) every 20 ms, for at most
+// `seconds`.
+template <typename Condition>
+bool WallClockWait(Condition condition, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// "KEY=value" lines (xdotool's --shell output) as a map.
+std::map<std::string, std::string> ShellValues(const std::string& text);
 
 // The server's screen as 0xRRGGBB pixels (xwd, then netpbm's converters to a PNG file, read back
 // with Cairo); false when a program failed.

@@ -28,28 +28,8 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls `condition` on the wall clock (X is not on the machine's clock) every 20 ms, for at most
-// `seconds`.
-template <typename Condition>
-bool WallClockWait(Condition condition, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        if (condition()) return true;
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-std::map<std::string, std::string> ShellValues(const std::string& text) {
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
-        if (const auto eq = line.find('='); eq != std::string::npos)
-            values[line.substr(0, eq)] = line.substr(eq + 1);
-    return values;
-}
+using x11_test::ShellValues;
+using x11_test::WallClockWait;
 
 bool IsGreen(std::uint32_t rgb) {
     const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
