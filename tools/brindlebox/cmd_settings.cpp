@@ -5,6 +5,7 @@
 // interface, as the control panel changes them (the kernel takes the new block size, every
 // process hears of the switches); the other values are written to the registry.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -61,7 +62,12 @@ std::optional<DWORD> Stored(const char* name) {
 DWORD InEffect(const SettingInfo& s) {
     const std::optional<DWORD> stored = Stored(s.name);
     if (!stored) return s.fallback;
-    if (s.setter == Setter::kBufferSize) return std::clamp(*stored, s.minimum, s.maximum);
+    if (s.setter == Setter::kBufferSize) {
+        // Signed milliseconds, as the drivers read them: 0xFFFFFFFF is -1, below the range.
+        const auto value = static_cast<std::int32_t>(*stored);
+        return static_cast<DWORD>(std::clamp(value, static_cast<std::int32_t>(s.minimum),
+                                             static_cast<std::int32_t>(s.maximum)));
+    }
     if (s.maximum == 1) return *stored != 0 ? 1 : 0;
     return *stored;
 }

@@ -1,5 +1,7 @@
 #include "driver/asio/control/settings.h"
 
+#include <cstdint>
+
 #include "driver/asio/control/diag_log.h"
 #include "platform/win32/registry.h"
 
@@ -25,10 +27,12 @@ DWORD ReadSettingOr(const char* name, DWORD fallback) {
 }  // namespace
 
 DWORD uGetBufferSizeMillisecs() {
-    DWORD value = ReadSettingOr(kBufferSizeMillisecsValue, kDefaultBufferSizeMillisecs);
-    if (value < kMinBufferSizeMillisecs) return kMinBufferSizeMillisecs;
-    if (value > kMaxBufferSizeMillisecs) return kMaxBufferSizeMillisecs;
-    return value;
+    // A stored value is a signed number of milliseconds: 0xFFFFFFFF is -1, below the range.
+    const auto value = static_cast<std::int32_t>(
+        ReadSettingOr(kBufferSizeMillisecsValue, kDefaultBufferSizeMillisecs));
+    if (value < static_cast<std::int32_t>(kMinBufferSizeMillisecs)) return kMinBufferSizeMillisecs;
+    if (value > static_cast<std::int32_t>(kMaxBufferSizeMillisecs)) return kMaxBufferSizeMillisecs;
+    return static_cast<DWORD>(value);
 }
 
 bool uIsRealTimeEnabled() {

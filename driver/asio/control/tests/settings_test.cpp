@@ -95,7 +95,10 @@ TEST_F(SettingsTest, ReadersApplyDefaultsAndLimits) {
         {kBufferSizeMillisecsValue, REG_DWORD, Dword(8), bufferSize, 8},
         {kBufferSizeMillisecsValue, REG_DWORD, Dword(50), bufferSize, 50},
         {kBufferSizeMillisecsValue, REG_DWORD, Dword(51), bufferSize, 50},
-        {kBufferSizeMillisecsValue, REG_DWORD, Dword(0xFFFFFFFFu), bufferSize, 50},
+        // Signed: -1 and the most negative are below the range, the largest positive above it.
+        {kBufferSizeMillisecsValue, REG_DWORD, Dword(0xFFFFFFFFu), bufferSize, 1},
+        {kBufferSizeMillisecsValue, REG_DWORD, Dword(0x80000000u), bufferSize, 1},
+        {kBufferSizeMillisecsValue, REG_DWORD, Dword(0x7FFFFFFFu), bufferSize, 50},
         {kBufferSizeMillisecsValue, REG_SZ, Text("20"), bufferSize, 8},
         {kBufferSizeMillisecsValue, REG_BINARY, {20, 0, 0, 0}, bufferSize, 20},
         {kBufferSizeMillisecsValue, REG_BINARY, {20, 0, 0}, bufferSize, 8},
