@@ -34,13 +34,8 @@ using bbsim_test::WindowLook;
 class LiveViewOnX : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string missing;
-        for (const char* program : {"Xvfb", "xdotool", "xwd", "xwdtopnm", "pnmtopng"})
-            if (x11_test::FindProgram(program).empty()) missing += std::string(" ") + program;
-        if (!missing.empty())
-            GTEST_SKIP() << "needs Xvfb (xvfb), xdotool, xwd (x11-apps) and xwdtopnm, pnmtopng "
-                            "(netpbm); not installed:"
-                         << missing;
+        const std::string missing = x11_test::MissingPrograms();
+        if (!missing.empty()) GTEST_SKIP() << x11_test::MissingProgramsMessage(missing);
         std::string error;
         ASSERT_TRUE(server_.Start(640, 480, &error)) << error;
         // The environment changes before the machine and the view have threads to read it.

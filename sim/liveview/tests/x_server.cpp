@@ -202,4 +202,17 @@ std::map<std::string, std::string> ShellValues(const std::string& text) {
     return values;
 }
 
+std::string MissingPrograms() {
+    std::string missing;
+    for (const char* program : {"Xvfb", "xdotool", "xwd", "xwdtopnm", "pnmtopng"})
+        if (FindProgram(program).empty()) missing += std::string(" ") + program;
+    return missing;
+}
+
+std::string MissingProgramsMessage(const std::string& missing) {
+    return "needs Xvfb (xvfb), xdotool, xwd (x11-apps) and xwdtopnm, pnmtopng (netpbm); "
+           "not installed:" +
+           missing;
+}
+
 }  // namespace x11_test

@@ -15,6 +15,11 @@ namespace x11_test {
 
 // The program's path on $PATH, or "".
 std::string FindProgram(const std::string& name);
+// The programs the X tests need (Xvfb, xdotool, xwd, xwdtopnm, pnmtopng) that are not on $PATH,
+// each after a space; empty when all are there.
+std::string MissingPrograms();
+// Why a test that needs them cannot run, naming their packages and the missing ones.
+std::string MissingProgramsMessage(const std::string& missing);
 
 struct Output {
     int status = -1;   // exit status; -1 when it did not end in time or did not start
