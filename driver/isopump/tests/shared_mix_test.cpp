@@ -72,7 +72,6 @@ TEST_F(IsopumpTest, ASecondClientJoiningAndLeavingARunningMixNeverBringsBackAnEa
         // As a host does, it starts a little after making its buffers: it is counted among the
         // streaming clients a block or two before it catches up and mixes.
         Sleep(blockMs / 2);
-        // A stay of 6 blocks, then 7 blocks away: the joins and leaves move round the ring.
         ASSERT_EQ(b.Run(8), 8u);
         s.firstWritten = b.firstWritten();
         s.lastBlock = b.processed();
@@ -83,7 +82,8 @@ TEST_F(IsopumpTest, ASecondClientJoiningAndLeavingARunningMixNeverBringsBackAnEa
         Close(h);
         s.leaveCount = info->asioBlockCount;
         stays.push_back(s);
-        Sleep(blockMs * 7 / 6);
+        // Away for 7 to 10 blocks: the joins and leaves move round the ring.
+        Sleep(blockMs * (7 + stay % 4) / 6);
     }
     // The first client's last blocks reach the mixer before it stops.
     Sleep(blockMs * 4);

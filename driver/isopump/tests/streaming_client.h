@@ -81,8 +81,10 @@ public:
             }
             if (count > processed_ + 1) skipped += count - processed_ - 1;
             // Two blocks behind, the block's ring block is being played: its output would come
-            // too late (a contract client then skips its output).
-            late_ = joins_ && count >= processed_ + 3;
+            // too late (a contract client then skips its output). A client that joins waits
+            // for a block it is on time for before its first output: one block behind, the
+            // device may already be reading the start of the ring block.
+            late_ = joins_ && count >= processed_ + (firstWritten_ == 0 ? 2 : 3);
             ProcessBlock(processed_ + 1);
             ++processed_;
             ++done;
