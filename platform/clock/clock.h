@@ -45,4 +45,19 @@ inline std::uint64_t TickCount64() { return InterruptTime() / kTicksPerMilliseco
 // Number of machine threads that exist now (running or waiting).
 int MachineThreadCount();
 
+// The machine's sleep, as a computer sleeps: from SuspendMachine to ResumeMachine every thread
+// but the caller (the sleeper) stands still in a wait. Nothing ends such a wait meanwhile,
+// neither a signal nor its time-out (a poll or a yield stops a thread too), so no thread but
+// the sleeper sees time pass; at the wake-up every wait that was satisfied or came due ends,
+// in the order the waits began, and its thread sees the sleep as one jump of the clock. In
+// virtual time the clock runs on the sleeper's waits alone meanwhile, straight to their
+// deadlines. A thread that holds a lock when it stops keeps it: the sleeper must not wait for
+// one that a stopped thread may hold.
+// SuspendMachine returns once every other machine thread has come to a wait. It is false, and
+// the machine stays awake, when the machine sleeps already or when a machine thread does not
+// come to a wait within 20 s of the wall clock. ResumeMachine is false when it does not sleep.
+bool SuspendMachine();
+bool ResumeMachine();
+bool MachineAsleep();
+
 }  // namespace machine

@@ -104,7 +104,13 @@ BBSIM_API int bbsim_machine_start(const bbsim_machine_config* config, bbsim_mach
 /* Unplugs and releases every mixer, stops the machine and frees it. BBSIM_E_FAILED when
  * threads of the machine were still running afterwards. */
 BBSIM_API int bbsim_machine_stop(bbsim_machine* machine);
-/* The host goes to sleep (every device leaves its working state) and wakes up. */
+/* The host goes to sleep and wakes up, as a computer does: every device leaves its working
+ * state, then every thread of the machine but the caller stops where it waits, until the
+ * resume; each then sees the sleep as one jump of the clock, and the devices come back. While
+ * the machine sleeps the caller may let time pass (bbsim_run_for: in virtual time one jump),
+ * but must wait for nothing that a thread of the machine would have to do. BBSIM_E_STATE when
+ * the machine sleeps already (or, for the resume, does not); BBSIM_E_FAILED when a thread did
+ * not stop within 20 s (the machine then stays awake). */
 BBSIM_API int bbsim_machine_sleep(bbsim_machine* machine);
 BBSIM_API int bbsim_machine_resume(bbsim_machine* machine);
 /* Ends the MIDI drivers the machine's multimedia service loaded (each driver is closed, disabled

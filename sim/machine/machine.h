@@ -43,13 +43,20 @@ public:
     // Unplugs the port's device (surprise: pulled out; otherwise an orderly removal).
     NTSTATUS Unplug(unsigned port = 0, bool surprise = true);
 
-    // The machine sleeps (every device leaves D0) and wakes up again.
-    void Sleep();
-    void Resume();
+    // The machine sleeps as a computer does: every device leaves D0, then every thread of the
+    // machine but the caller stops at its next wait (see machine::SuspendMachine), so that until
+    // Resume nothing runs but the caller and whatever it waits through lets the clock run (in
+    // virtual time straight to the end of its wait). False when the machine sleeps already, or
+    // when a thread did not stop (the devices are back in D0 then, and the machine stays awake).
+    bool Sleep();
+    // Every thread goes on, seeing the sleep as one jump of the clock, and every device that
+    // left D0 enters it again. False when the machine does not sleep.
+    bool Resume();
+    bool asleep() const { return asleep_; }
 
     usbsim::HostController& usb() { return *usb_; }
 
-    // Removes every device, stops the bus and the kernel's threads, unloads the drivers and
+    // Wakes the machine if it sleeps, removes every device, stops the bus and the kernel's threads, unloads the drivers and
     // stops the clock. Returns the number of machine threads still running afterwards (0 when
     // everything the machine started has ended; threads a test started itself count too).
     int Shutdown();
@@ -57,6 +64,7 @@ public:
 private:
     bool ok_ = false;
     bool shutDown_ = false;
+    bool asleep_ = false;
     std::string error_;
     std::unique_ptr<usbsim::HostController> usb_;
 };

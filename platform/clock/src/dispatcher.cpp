@@ -7,6 +7,9 @@ namespace machine {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How long the machine's sleep waits on the wall clock for its threads to come to a wait.
+constexpr auto kSuspendBound = std::chrono::seconds(20);
+
 DispatcherCore& DispatcherCore::Get() {
     static DispatcherCore* core = [] {
         auto* c = new DispatcherCore;  // lives until the process ends
@@ -24,6 +27,7 @@ Time DispatcherCore::Now() const {
 }
 
 bool DispatcherCore::TryAcquire(WaitBlock* block) {
+    if (Frozen(block)) return false;
     if (!block->waitAll) {
         for (std::size_t i = 0; i < block->count; ++i) {
             if (IsSignaledFor(block->objects[i], block->thread)) {
@@ -46,6 +50,7 @@ void DispatcherCore::Complete(WaitBlock* block, WaitResult result) {
     for (std::size_t i = 0; i < block->count; ++i)
         Waiters(block->objects[i]).erase(block->positions[i]);
     if (block->deadline != kNever) timed.erase(block->timedPosition);
+    waiting.erase(block->waitingPosition);
     block->done = true;
     block->result = result;
     if (Attached(block->thread)) ++running;
@@ -66,14 +71,18 @@ void DispatcherCore::SignalObject(Waitable* object) {
 }
 
 // In virtual time, when no machine thread runs, time jumps to the earliest deadline and
-// every wait due by then times out.
+// every wait due by then times out. While the machine sleeps, only the sleeper's waits count:
+// the others stay as they are until the wake-up.
 void DispatcherCore::MaybeAdvance() {
-    if (mode.load() != ClockMode::Virtual || running > 0 || timed.empty()) return;
-    Time next = timed.begin()->first;
-    if (next > virtualNow.load()) virtualNow.store(next);
-    while (!timed.empty() && timed.begin()->first <= virtualNow.load()) {
-        WaitBlock* block = timed.begin()->second;
-        Complete(block, {WaitResult::kTimeout, 0});
+    if (mode.load() != ClockMode::Virtual || running > 0) return;
+    auto next = timed.begin();
+    while (next != timed.end() && Frozen(next->second)) ++next;
+    if (next == timed.end()) return;
+    if (next->first > virtualNow.load()) virtualNow.store(next->first);
+    for (auto it = timed.begin(); it != timed.end() && it->first <= virtualNow.load();) {
+        WaitBlock* block = it->second;
+        ++it;  // completing the block erases its own entry only
+        if (!Frozen(block)) Complete(block, {WaitResult::kTimeout, 0});
     }
 }
 
@@ -89,6 +98,7 @@ void DispatcherCore::Detach(ThreadRecord* thread) {
     Attached(thread) = false;
     --attached;
     --running;
+    if (asleep.load()) quiet.notify_all();
     MaybeAdvance();
 }
 
@@ -110,8 +120,12 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
     block.deadline = deadline;
 
     std::unique_lock guard(core.lock);
-    if (count > 0 && core.TryAcquire(&block)) return block.result;
-    if (deadline <= core.Now()) return {WaitResult::kTimeout, 0};
+    // While the machine sleeps, a thread other than the sleeper stops at its wait, even at a
+    // poll: it sees neither signals nor time until the wake-up.
+    if (!core.Frozen(&block)) {
+        if (count > 0 && core.TryAcquire(&block)) return block.result;
+        if (deadline <= core.Now()) return {WaitResult::kTimeout, 0};
+    }
 
     bool isVirtual = core.mode.load() == ClockMode::Virtual;
     // In virtual time every waiting thread belongs to the machine, or its wake-ups could
@@ -122,15 +136,18 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
         block.positions[i] = waiters.insert(waiters.end(), &block);
     }
     if (deadline != kNever) block.timedPosition = core.timed.emplace(deadline, &block);
+    block.waitingPosition = core.waiting.insert(core.waiting.end(), &block);
     if (DispatcherCore::Attached(self)) --core.running;
+    if (core.asleep.load()) core.quiet.notify_all();
     core.MaybeAdvance();
 
     while (!block.done) {
-        if (core.mode.load() == ClockMode::Real && deadline != kNever) {
+        if (core.mode.load() == ClockMode::Real && deadline != kNever && !core.Frozen(&block)) {
             auto due = SteadyClock::time_point(SteadyClock::duration(core.realStart.load())) +
                        std::chrono::nanoseconds(deadline * 100);
             block.wake.wait_until(guard, due);
-            if (!block.done && core.Now() >= deadline) core.Complete(&block, {WaitResult::kTimeout, 0});
+            if (!block.done && !core.Frozen(&block) && core.Now() >= deadline)
+                core.Complete(&block, {WaitResult::kTimeout, 0});
         } else {
             block.wake.wait(guard);
         }
@@ -147,7 +164,13 @@ WaitResult WaitForObjects(Waitable* const* objects, std::size_t count, bool wait
 void DelayUntil(Time deadline) { WaitForObjectsUntil(nullptr, 0, false, deadline); }
 
 void Delay(Time timeout) {
+    DispatcherCore& core = DispatcherCore::Get();
     if (timeout == 0) {
+        // A yield while the machine sleeps is a poll, and stops the thread like any wait.
+        if (core.asleep.load()) {
+            DelayUntil(core.Now());
+            return;
+        }
         std::this_thread::yield();
         return;
     }
@@ -257,6 +280,57 @@ int StopClock() {
     core.Detach(self);
     return core.attached;
 }
+
+bool SuspendMachine() {
+    ThreadRecord* self = CurrentThread();
+    DispatcherCore& core = DispatcherCore::Get();
+    std::unique_lock guard(core.lock);
+    if (core.asleep.load()) return false;
+    core.sleeper = self;
+    core.asleep.store(true);
+    // The sleep begins once every other machine thread has come to a wait. A thread that does
+    // not (one blocked outside the machine's waits, say) fails the sleep, as a system's freezer
+    // gives up on a task that does not stop.
+    const int own = DispatcherCore::Attached(self) ? 1 : 0;
+    const auto bound = SteadyClock::now() + kSuspendBound;
+    while (core.running > own) {
+        if (core.quiet.wait_until(guard, bound) == std::cv_status::timeout &&
+            core.running > own) {
+            core.WakeUpLocked();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ResumeMachine() {
+    DispatcherCore& core = DispatcherCore::Get();
+    std::lock_guard guard(core.lock);
+    if (!core.asleep.load()) return false;
+    core.WakeUpLocked();
+    return true;
+}
+
+void DispatcherCore::WakeUpLocked() {
+    asleep.store(false);
+    sleeper = nullptr;
+    // Every wait that was satisfied or came due during the sleep ends now, in the order the
+    // waits began; the others go on waiting (on the wall clock, for their deadlines again).
+    const Time now = Now();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        WaitBlock* block = *it;
+        ++it;  // completing the block erases its own entry only
+        if (TryAcquire(block))
+            Complete(block, block->result);
+        else if (block->deadline <= now)
+            Complete(block, {WaitResult::kTimeout, 0});
+        else
+            block->wake.notify_one();
+    }
+    MaybeAdvance();
+}
+
+bool MachineAsleep() { return DispatcherCore::Get().asleep.load(); }
 
 ClockMode CurrentClockMode() { return DispatcherCore::Get().mode.load(); }
 

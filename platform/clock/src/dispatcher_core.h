@@ -24,6 +24,7 @@ struct WaitBlock {
     Time deadline = kNever;
     std::array<std::list<WaitBlock*>::iterator, kMaxWaitObjects> positions;
     std::multimap<Time, WaitBlock*>::iterator timedPosition;
+    std::list<WaitBlock*>::iterator waitingPosition;
     bool done = false;
     WaitResult result{WaitResult::kTimeout, 0};
     std::condition_variable wake;
@@ -34,6 +35,10 @@ struct DispatcherCore {
 
     Time Now() const;
     // Everything below runs under `lock`.
+    // A wait of a thread that the machine's sleep holds (every thread but the sleeper's).
+    bool Frozen(const WaitBlock* block) const {
+        return asleep.load(std::memory_order_relaxed) && block->thread != sleeper;
+    }
     bool TryAcquire(WaitBlock* block);
     void Complete(WaitBlock* block, WaitResult result);
     void SignalObject(Waitable* object);
@@ -41,6 +46,8 @@ struct DispatcherCore {
     void Attach(ThreadRecord* thread);
     void Detach(ThreadRecord* thread);
     void EndThread(ThreadRecord* thread, std::uint32_t exitCode);
+    // Ends the machine's sleep: the waits it held are looked at again.
+    void WakeUpLocked();
 
     // Waitable internals, reached through the friendship of this struct.
     static std::list<WaitBlock*>& Waiters(Waitable* w) { return w->waiters_; }
@@ -57,6 +64,11 @@ struct DispatcherCore {
     int running = 0;   // machine threads not waiting
     int attached = 0;  // machine threads in all
     std::multimap<Time, WaitBlock*> timed;
+    std::list<WaitBlock*> waiting;  // every wait in progress, in the order the waits began
+    // While the machine sleeps, only `sleeper` runs (see SuspendMachine).
+    std::atomic<bool> asleep{false};
+    ThreadRecord* sleeper = nullptr;
+    std::condition_variable quiet;  // a machine thread came to a wait while the machine sleeps
 };
 
 }  // namespace machine

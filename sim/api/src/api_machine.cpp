@@ -119,13 +119,15 @@ int bbsim_machine_stop(bbsim_machine* machine) {
 
 int bbsim_machine_sleep(bbsim_machine* machine) {
     if (!machine) return Fail(BBSIM_E_INVALID, "no machine");
-    machine->machine->Sleep();
+    if (machine->machine->asleep()) return Fail(BBSIM_E_STATE, "the machine sleeps already");
+    if (!machine->machine->Sleep())
+        return Fail(BBSIM_E_FAILED, "a thread of the machine did not stop for the sleep");
     return Ok();
 }
 
 int bbsim_machine_resume(bbsim_machine* machine) {
     if (!machine) return Fail(BBSIM_E_INVALID, "no machine");
-    machine->machine->Resume();
+    if (!machine->machine->Resume()) return Fail(BBSIM_E_STATE, "the machine does not sleep");
     return Ok();
 }
 

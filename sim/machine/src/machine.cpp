@@ -1,5 +1,7 @@
 #include "sim/machine/machine.h"
 
+#include <cstdio>
+
 #include "platform/kernel/system.h"
 #include "platform/win32/machine_root.h"
 
@@ -41,12 +43,33 @@ NTSTATUS Machine::Plug(std::shared_ptr<usbsim::DeviceModel> device, unsigned por
 
 NTSTATUS Machine::Unplug(unsigned port, bool surprise) { return usb_->Detach(port, surprise); }
 
-void Machine::Sleep() { kernel::SystemSleep(); }
-void Machine::Resume() { kernel::SystemResume(); }
+bool Machine::Sleep() {
+    if (asleep_) return false;
+    // The devices go first, while the machine still runs: leaving D0 takes the kernel's threads
+    // and the bus.
+    kernel::SystemSleep();
+    if (!machine::SuspendMachine()) {
+        std::fprintf(stderr, "machine: a thread did not stop for the sleep; staying awake\n");
+        kernel::SystemResume();
+        return false;
+    }
+    asleep_ = true;
+    return true;
+}
+
+bool Machine::Resume() {
+    if (!asleep_) return false;
+    asleep_ = false;
+    // The threads first: entering D0 takes the kernel's threads and the bus again.
+    machine::ResumeMachine();
+    kernel::SystemResume();
+    return true;
+}
 
 int Machine::Shutdown() {
     if (shutDown_) return machine::MachineThreadCount();
     shutDown_ = true;
+    Resume();
     if (usb_) usb_->Shutdown();
     kernel::FlushWork();
     kernel::UnloadDrivers();
