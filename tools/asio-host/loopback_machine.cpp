@@ -53,7 +53,8 @@ bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* 
     auto open = ExportOf<OpenFunction>(library_, "MX4_open");
     close_ = ExportOf<CloseFunction>(library_, "MX4_close");
     setBuffer_ = ExportOf<SetBufferFunction>(library_, "MX4_set_buffer_millisecs");
-    if (!open || !close_ || !setBuffer_) {
+    getBuffer_ = ExportOf<GetBufferFunction>(library_, "MX4_get_buffer_millisecs");
+    if (!open || !close_ || !setBuffer_ || !getBuffer_) {
         *error = "the library lacks its device-control exports";
         return false;
     }
@@ -67,6 +68,10 @@ bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* 
 
 std::int32_t LoopbackMachine::SetBufferMillisecs(std::int32_t millisecs) {
     return setBuffer_ && handle_ ? setBuffer_(handle_, millisecs) : MX4_FAILURE;
+}
+
+std::int32_t LoopbackMachine::GetBufferMillisecs(std::int32_t* millisecs) const {
+    return getBuffer_ && handle_ ? getBuffer_(handle_, millisecs) : MX4_FAILURE;
 }
 
 int LoopbackMachine::Shutdown() {

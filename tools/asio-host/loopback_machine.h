@@ -54,6 +54,8 @@ public:
     // MX4_set_buffer_millisecs through the library's export: stores the buffer-size setting
     // and tells the kernel the block size it gives. MX4_SUCCESS or the failure code.
     std::int32_t SetBufferMillisecs(std::int32_t millisecs);
+    // MX4_get_buffer_millisecs: the stored buffer-size setting.
+    std::int32_t GetBufferMillisecs(std::int32_t* millisecs) const;
 
     // Unplugs the mixer (pulled out, or removed in order) and plugs the same mixer in again.
     // BBSIM_OK or the simulator's failure (bbsim_last_error tells why).
@@ -71,6 +73,7 @@ private:
     using OpenFunction = MX4_handle_t (*)();
     using CloseFunction = std::int32_t (*)(MX4_handle_t);
     using SetBufferFunction = std::int32_t (*)(MX4_handle_t, std::int32_t);
+    using GetBufferFunction = std::int32_t (*)(MX4_handle_t, std::int32_t*);
 
     bbsim_machine* machine_ = nullptr;
     bbsim_mixer* mixer_ = nullptr;
@@ -78,6 +81,7 @@ private:
     MX4_handle_t handle_ = nullptr;
     CloseFunction close_ = nullptr;
     SetBufferFunction setBuffer_ = nullptr;
+    GetBufferFunction getBuffer_ = nullptr;
     int baseThreads_ = 0;  // machine threads before the library started any
     bool midiInstalled_ = false;
     bool started_ = false;
