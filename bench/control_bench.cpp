@@ -6,6 +6,8 @@
 //  - HIDI output throughput: control changes from MX4_send_control_change until the mixer has
 //    taken them, beside the same messages sent as one device message each without the queue.
 //    Goal: 10,000 messages per second.
+//  - The streaming thread's per-block look at the status block: a reader's hold taken and
+//    dropped, beside the bare read of the cached address and its stale byte.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -238,6 +240,35 @@ BENCHMARK(BM_ControlChangesOnePacketEach)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The per-block cost of the status block to a reader: a hold, one field read, the hold dropped.
+void BM_StatusBlockHold(benchmark::State& state) {
+    Bench& bench = TheBench();
+    if (!bench.error().empty()) {
+        state.SkipWithError(bench.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        AsioInfoView info = GetAsioInfo(bench.probe());
+        benchmark::DoNotOptimize(SharedView(info)->asioBlockCount);
+    }
+}
+BENCHMARK(BM_StatusBlockHold);
+
+// The baseline: the cached address and its stale byte read bare, with no hold.
+void BM_StatusBlockBareRead(benchmark::State& state) {
+    Bench& bench = TheBench();
+    if (!bench.error().empty()) {
+        state.SkipWithError(bench.error().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        isopump::AsioInfo* info = bench.probe()->cachedAsioInfo.load(std::memory_order_acquire);
+        if (info && SharedView(info)->isStale == 0)
+            benchmark::DoNotOptimize(SharedView(info)->asioBlockCount);
+    }
+}
+BENCHMARK(BM_StatusBlockBareRead);
 
 }  // namespace
 

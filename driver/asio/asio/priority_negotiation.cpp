@@ -11,7 +11,7 @@
 namespace marlasio {
 
 bool NegotiateElevatedPriority(DeviceWrapper* wrapper) {
-    isopump::AsioInfo* info = GetAsioInfo(wrapper);
+    AsioInfoView info = GetAsioInfo(wrapper);
     if (!info) return false;
     bool ok = true;
     if (SharedView(info)->priorityOffsetKnown == 0) {

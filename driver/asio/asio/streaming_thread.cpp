@@ -111,14 +111,18 @@ DWORD StreamingThread::Run() {
             return 0;
         }
         if (!buffersInitialised_ && !Register()) break;
-        isopump::AsioInfo* info = GetAsioInfo(wrapper_);
-        if (!buffersInitialised_ || !info) {
-            uDebugLog(2, "Failure in kIoCtlInitBuffers, so bailing; logging ID: %d", loggingId_);
-            driver_->setIsBufferSizeInited(false);
-            driver_->requestReset();
-            continue;
+        {
+            // Held only for the count: each pass of the block loop takes the block again.
+            AsioInfoView info = GetAsioInfo(wrapper_);
+            if (!buffersInitialised_ || !info) {
+                uDebugLog(2, "Failure in kIoCtlInitBuffers, so bailing; logging ID: %d",
+                          loggingId_);
+                driver_->setIsBufferSizeInited(false);
+                driver_->requestReset();
+                continue;
+            }
+            clientProcessedBlockCount_ = SharedView(info)->asioBlockCount;
         }
-        clientProcessedBlockCount_ = SharedView(info)->asioBlockCount;
         stillNeedsReset_ = false;
         timeOffsetAddend_ = TimeOffsetAddend(driver_->blockSamples(), kAsioSampleRate);
         uDebugLog(2, "Time offset addend = %lld", static_cast<long long>(timeOffsetAddend_));
@@ -205,8 +209,11 @@ void StreamingThread::BlockLoop() {
 }
 
 void StreamingThread::Pass() {
-    isopump::AsioInfo* info = GetAsioInfo(wrapper_);
+    // Held for the pass, buffer switch and output included (a handle another thread replaces
+    // meanwhile is closed as the pass lets go), but not across the idle pauses.
+    AsioInfoView info = GetAsioInfo(wrapper_);
     if (!driver_->isStarted()) {
+        info.reset();
         Sleep(kArmedPollMs);
         uDebugLogBare(2, "z");
         driver_->logBufferState();
@@ -231,6 +238,7 @@ void StreamingThread::Pass() {
         uDebugLog(1, "? (%d) isStreamingStopped: %d; stillNeedsReset: %d; !isStreamingEnabled: %d",
                   loggingId_, isStreamingStopped_ ? 1 : 0, stillNeedsReset_ ? 1 : 0,
                   info && SharedView(info)->isStreamingEnabled == 0 ? 1 : 0);
+        info.reset();
         Sleep(kStallPollMs);
         return;
     }
@@ -244,7 +252,7 @@ void StreamingThread::Pass() {
             NegotiateElevatedPriority(wrapper_);
             priorityNegotiated_ = true;
         }
-        WriteDeadline(info, clientSlotIndex_, SharedView(info)->kernelTime + timeOffsetAddend_);
+        WriteDeadline(info.get(), clientSlotIndex_, SharedView(info)->kernelTime + timeOffsetAddend_);
     }
 
     DWORD waitResult = 0;
@@ -293,7 +301,7 @@ void StreamingThread::Pass() {
     bool skipOwnOutput = false;
     if (kernelCount - clientProcessedBlockCount_ >= 2) {
         InterlockedExchangeAdd(
-            SkippedBlockCount(info),
+            SkippedBlockCount(info.get()),
             static_cast<LONG>(SkippedBlocks(kernelCount, clientProcessedBlockCount_)));
         skipOwnOutput = SharedView(info)->asioBlockCount >= clientProcessedBlockCount_ + 2;
     }

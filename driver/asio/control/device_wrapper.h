@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "driver/asio/include/mx4.h"
 #include "driver/shared/asio_info.h"
@@ -40,6 +41,15 @@ struct DeviceWrapper {
     // The status block the kernel last mapped for this handle; cleared whenever the handle is
     // closed or re-opened.
     std::atomic<isopump::AsioInfo*> cachedAsioInfo{nullptr};
+    // Readers that hold a view of the status block obtained through this wrapper (AsioInfoView).
+    // Closing a handle unmaps its view, so a handle replaced while any reader is inside is not
+    // closed but retired, and the last reader out closes it.
+    std::atomic<std::uint32_t> viewReaders{0};
+    struct RetiredHandle {
+        HANDLE handle;
+        RetiredHandle* next;
+    };
+    std::atomic<RetiredHandle*> retiredHandles{nullptr};
     // Set when deletion starts: I/O controls are skipped from then on.
     std::atomic<bool> isClosing{false};
     // When set, a failing I/O control never re-opens the handle (the streaming thread's
@@ -90,10 +100,50 @@ bool SendDeviceMessage(DeviceWrapper* wrapper, std::uint32_t messageId, std::uin
 bool SendValueMessage(DeviceWrapper* wrapper, std::uint32_t valueId, std::uint32_t mode,
                       std::uint32_t value, std::uint32_t* reply);
 
+// A reader's hold on the status block as mapped for one wrapper's handle. While it is held the
+// view stays mapped, whatever other threads do to the wrapper's handle (a handle closed or
+// re-opened meanwhile is closed when the last hold goes). Taking and dropping a hold costs one
+// atomic operation each and takes no lock, so a real-time thread may hold one per block. Hold
+// it only as long as the block is used: a handle replaced meanwhile stays open until then. An
+// empty hold holds nothing. The wrapper must outlive its holds.
+class AsioInfoView {
+public:
+    AsioInfoView() = default;
+    AsioInfoView(AsioInfoView&& other) noexcept
+        : wrapper_(std::exchange(other.wrapper_, nullptr)),
+          info_(std::exchange(other.info_, nullptr)) {}
+    AsioInfoView& operator=(AsioInfoView&& other) noexcept {
+        if (this != &other) {
+            reset();
+            wrapper_ = std::exchange(other.wrapper_, nullptr);
+            info_ = std::exchange(other.info_, nullptr);
+        }
+        return *this;
+    }
+    AsioInfoView(const AsioInfoView&) = delete;
+    AsioInfoView& operator=(const AsioInfoView&) = delete;
+    ~AsioInfoView() { reset(); }
+
+    // The block's address, valid while this hold is kept; null when empty.
+    isopump::AsioInfo* get() const { return info_; }
+    isopump::AsioInfo* operator->() const { return info_; }
+    explicit operator bool() const { return info_ != nullptr; }
+    // Lets go of the view.
+    void reset();
+
+private:
+    friend AsioInfoView GetAsioInfo(DeviceWrapper* wrapper);
+    // Takes over a reader already counted in wrapper->viewReaders.
+    AsioInfoView(DeviceWrapper* wrapper, isopump::AsioInfo* info) : wrapper_(wrapper), info_(info) {}
+
+    DeviceWrapper* wrapper_ = nullptr;
+    isopump::AsioInfo* info_ = nullptr;
+};
+
 // The shared status block as mapped for this wrapper's handle: the cached address while its
-// device instance is not stale, else looked up again (re-opening a stale handle). Null when the
+// device instance is not stale, else looked up again (re-opening a stale handle). Empty when the
 // kernel cannot give it.
-isopump::AsioInfo* GetAsioInfo(DeviceWrapper* wrapper);
+AsioInfoView GetAsioInfo(DeviceWrapper* wrapper);
 
 // Reads of status-block fields that the kernel changes while clients run. The block is packed,
 // so fields are read by name through a volatile view, never through a pointer to the field.
@@ -102,4 +152,7 @@ inline const volatile isopump::AsioInfo* SharedView(const isopump::AsioInfo* inf
 }
 inline volatile isopump::AsioInfo* SharedView(isopump::AsioInfo* info) {
     return info;
+}
+inline volatile isopump::AsioInfo* SharedView(const AsioInfoView& view) {
+    return view.get();
 }

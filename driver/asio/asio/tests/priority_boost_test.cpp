@@ -45,7 +45,7 @@ TEST_F(PriorityBoostTest, TheKernelRaisesTheThreadAtEveryBlockOnlyInRealTimeMode
     };
     std::mutex lock;
     std::vector<Seen> seen;
-    isopump::AsioInfo* block = nullptr;
+    AsioInfoView block;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A fresh mixer, so that the kernel knows no offset yet.
@@ -119,7 +119,7 @@ TEST_F(PriorityBoostTest, TheKernelRaisesTheThreadAtEveryBlockOnlyInRealTimeMode
 
 TEST_F(PriorityBoostTest, AThreadThatMissesItsDeadlineIsNotRaised) {
     PlugMixer();
-    isopump::AsioInfo* block = Block();
+    AsioInfoView block = Block();
     const int timeCritical =
         machine::KernelPriorityForRelative(machine::kRelativePriorityTimeCritical);
     // One switch takes three blocks; the blocks that complete meanwhile are past the deadline

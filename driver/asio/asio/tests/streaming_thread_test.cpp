@@ -65,7 +65,7 @@ private:
 
 TEST_F(StreamingThreadTest, FiveBlocksLateTheThreadCatchesUpWithoutWaitingOrItsOwnOutput) {
     PlugMixer();
-    isopump::AsioInfo* block = Block();
+    AsioInfoView block = Block();
     Host().supportsTimeInfo = true;
     IASIO* driver = CreateDriver();
     StartStreaming(driver);
@@ -149,7 +149,7 @@ TEST_F(StreamingThreadTest, FiveBlocksLateTheThreadCatchesUpWithoutWaitingOrItsO
 
 TEST_F(StreamingThreadTest, AChangedKernelBlockSizeGetsOneMoreSwitchThenAResetAndTheHostRecovers) {
     PlugMixer();
-    isopump::AsioInfo* block = Block();
+    AsioInfoView block = Block();
     IASIO* driver = CreateDriver();
     StartStreaming(driver);
     const int id = LoggingId();

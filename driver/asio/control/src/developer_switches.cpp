@@ -50,7 +50,7 @@ struct TrustedIdentities {
     bool MayWrite(PSID sid) { return MayOwn(sid) || EqualSid(sid, system); }
 };
 
-void ApplySchedulingOverride(DeviceWrapper* monitorWrapper, isopump::AsioInfo* info) {
+void ApplySchedulingOverride(DeviceWrapper* monitorWrapper, AsioInfoView& info) {
     HANDLE file = CreateFileA(kOverrideSchedulingFlag, GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
@@ -65,6 +65,7 @@ void ApplySchedulingOverride(DeviceWrapper* monitorWrapper, isopump::AsioInfo* i
         }
     }
     DeleteFileA(kOverrideSchedulingFlag);
+    info.reset();  // the restart may re-open the handle
     // Restart the stream so that the kernel takes the new parameters; the setting ends where it
     // was.
     const auto millisecs = static_cast<std::int32_t>(uGetBufferSizeMillisecs());
@@ -112,7 +113,7 @@ bool uIsTrustedDeveloperFile(const char* path) {
 }
 
 void uApplyDeveloperSwitches(DeviceWrapper* monitorWrapper) {
-    isopump::AsioInfo* info = GetAsioInfo(monitorWrapper);
+    AsioInfoView info = GetAsioInfo(monitorWrapper);
     if (!info) return;
     if (FileExists(kOverrideSchedulingFlag)) {
         ApplySchedulingOverride(monitorWrapper, info);

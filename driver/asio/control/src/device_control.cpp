@@ -18,7 +18,7 @@ DeviceWrapper* uMxOpen() {
 
 std::int32_t uIsBootDevice(DeviceWrapper* wrapper, std::int32_t* isBootDevice) {
     if (!isBootDevice) return MX4_INVALID_PARAMETER;
-    isopump::AsioInfo* info = GetAsioInfo(wrapper);
+    AsioInfoView info = GetAsioInfo(wrapper);
     if (!info) {
         uDebugLog(1, "ASIO info not retrieved in MX_is_boot_device for handle 0x%x",
                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(wrapper)));
@@ -54,7 +54,7 @@ std::int32_t uGetUsbPortStatus(DeviceWrapper* wrapper, MX4_usb_port_status_t* st
         return MX4_SUCCESS;
     }
     *status = DecodeUsbPortStatus(reply);
-    if (isopump::AsioInfo* info = GetAsioInfo(wrapper)) {
+    if (AsioInfoView info = GetAsioInfo(wrapper)) {
         const std::uint8_t first = status->port == 1 || status->other_port == 1 ? 1 : 0;
         const std::uint8_t second = status->port == 2 || status->other_port == 2 ? 1 : 0;
         SharedView(info)->portInUse[0] = first;

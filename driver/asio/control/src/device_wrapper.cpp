@@ -73,12 +73,73 @@ void TraceControl(DWORD code, const void* input, DWORD inputSize) {
     uDebugLogBare(2, "%s %d", mode != 0 ? "SET" : "GET", static_cast<int>(messageId));
 }
 
-// Replaces the wrapper's handle (under its lock) and forgets the old block.
+// Replaces the wrapper's handle (under its lock) and forgets the old block. The block is
+// forgotten before the readers are counted (ReleaseHandle): sequentially consistent, against a
+// reader that counts itself before it loads the block.
 HANDLE SwapHandle(DeviceWrapper* wrapper, HANDLE replacement) {
-    wrapper->cachedAsioInfo.store(nullptr, std::memory_order_release);
+    wrapper->cachedAsioInfo.store(nullptr, std::memory_order_seq_cst);
     HANDLE old = wrapper->handle.exchange(replacement, std::memory_order_acq_rel);
     if (IsValid(replacement)) wrapper->openCount.fetch_add(1, std::memory_order_acq_rel);
     return old;
+}
+
+using RetiredHandle = DeviceWrapper::RetiredHandle;
+
+// Puts a chain of retired handles (first to last) on the wrapper's list.
+void PushRetired(DeviceWrapper* wrapper, RetiredHandle* first, RetiredHandle* last) {
+    RetiredHandle* head = wrapper->retiredHandles.load(std::memory_order_seq_cst);
+    do {
+        last->next = head;
+    } while (!wrapper->retiredHandles.compare_exchange_weak(head, first, std::memory_order_seq_cst,
+                                                            std::memory_order_seq_cst));
+}
+
+void CloseRetired(RetiredHandle* list) {
+    while (list) {
+        RetiredHandle* next = list->next;
+        CloseHandle(list->handle);
+        delete list;
+        list = next;
+    }
+}
+
+// Closes the retired handles once no reader is inside. A reader that held a view of a retired
+// handle counted itself before that handle's block was forgotten, and the handle was retired
+// after that: no reader counted after the handles were taken off the list means none of them
+// is still in use. Otherwise they go back, and whoever sees the count reach zero after that
+// (this call, or the last reader out) closes them.
+void ReapRetiredHandles(DeviceWrapper* wrapper) {
+    for (;;) {
+        RetiredHandle* list = wrapper->retiredHandles.exchange(nullptr, std::memory_order_seq_cst);
+        if (!list) return;
+        if (wrapper->viewReaders.load(std::memory_order_seq_cst) == 0) {
+            CloseRetired(list);
+            continue;  // more may have been retired meanwhile
+        }
+        RetiredHandle* last = list;
+        while (last->next) last = last->next;
+        PushRetired(wrapper, list, last);
+        if (wrapper->viewReaders.load(std::memory_order_seq_cst) != 0) return;
+    }
+}
+
+// Closes a handle the wrapper has just let go of (its block already forgotten), or retires it
+// while readers may still hold its view: closing it would unmap the view under them.
+void ReleaseHandle(DeviceWrapper* wrapper, HANDLE old) {
+    if (!IsValid(old)) return;
+    if (wrapper->viewReaders.load(std::memory_order_seq_cst) == 0) {
+        CloseHandle(old);
+        return;
+    }
+    auto* retired = new (std::nothrow) RetiredHandle{old, nullptr};
+    if (!retired) {
+        // Leaving the connection open is the safe way out: its view stays mapped.
+        uDebugLog(1, "No memory to retire device handle 0x%x; it stays open",
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(old)));
+        return;
+    }
+    PushRetired(wrapper, retired, retired);
+    if (wrapper->viewReaders.load(std::memory_order_seq_cst) == 0) ReapRetiredHandles(wrapper);
 }
 
 // Opens the interface at one enumeration index of an open device list; invalid when that
@@ -161,9 +222,14 @@ DeviceWrapper* uAllocateDeviceWrapper() {
 
 void uFreeDeviceWrapper(DeviceWrapper* wrapper) {
     if (!wrapper) return;
+    const std::uint32_t readers = wrapper->viewReaders.load(std::memory_order_seq_cst);
+    if (readers != 0)
+        uDebugLog(1, "Deleting device wrapper while %u readers hold its status block",
+                  static_cast<unsigned>(readers));
     DeleteCriticalSection(&wrapper->lock);
     HANDLE handle = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
     if (IsValid(handle)) CloseHandle(handle);
+    CloseRetired(wrapper->retiredHandles.exchange(nullptr, std::memory_order_seq_cst));
     delete wrapper;
 }
 
@@ -215,8 +281,7 @@ bool WrappedDeviceIoControl(DeviceWrapper* wrapper, DWORD code, void* input, DWO
 void ReopenDeviceHandle(DeviceWrapper* wrapper) {
     if (!wrapper) return;
     EnterCriticalSection(&wrapper->lock);
-    HANDLE old = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
-    if (IsValid(old)) CloseHandle(old);
+    ReleaseHandle(wrapper, SwapHandle(wrapper, INVALID_HANDLE_VALUE));
     HANDLE fresh = OpenUsbDevice(kMarlDeviceInterfaceGuid, false);
     SwapHandle(wrapper, fresh);
     if (!IsValid(fresh)) {
@@ -229,8 +294,7 @@ void ReopenDeviceHandle(DeviceWrapper* wrapper) {
 void CloseDeviceHandle(DeviceWrapper* wrapper) {
     if (!wrapper) return;
     EnterCriticalSection(&wrapper->lock);
-    HANDLE old = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
-    if (IsValid(old)) CloseHandle(old);
+    ReleaseHandle(wrapper, SwapHandle(wrapper, INVALID_HANDLE_VALUE));
     LeaveCriticalSection(&wrapper->lock);
 }
 
@@ -280,33 +344,48 @@ isopump::AsioInfo* QueryAsioInfo(DeviceWrapper* wrapper) {
 
 }  // namespace
 
-isopump::AsioInfo* GetAsioInfo(DeviceWrapper* wrapper) {
-    if (!wrapper) return nullptr;
-    isopump::AsioInfo* cached = wrapper->cachedAsioInfo.load(std::memory_order_acquire);
-    if (cached && SharedView(cached)->isStale == 0) return cached;
+void AsioInfoView::reset() {
+    DeviceWrapper* wrapper = std::exchange(wrapper_, nullptr);
+    info_ = nullptr;
+    if (!wrapper) return;
+    // The last reader out closes what was retired while it was inside (rare: a handle replaced
+    // under a reader). Sequentially consistent against ReleaseHandle's retire-then-count.
+    if (wrapper->viewReaders.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        wrapper->retiredHandles.load(std::memory_order_seq_cst) != nullptr)
+        ReapRetiredHandles(wrapper);
+}
 
+AsioInfoView GetAsioInfo(DeviceWrapper* wrapper) {
+    if (!wrapper) return {};
+    // The reader counts itself before it loads the cached block: a handle whose block it may
+    // load is then either not yet forgotten, or is retired instead of closed.
+    wrapper->viewReaders.fetch_add(1, std::memory_order_seq_cst);
+    AsioInfoView held(wrapper, wrapper->cachedAsioInfo.load(std::memory_order_seq_cst));
+    if (held && SharedView(held)->isStale == 0) return held;
+    held.reset();
+
+    // Under the lock nothing closes the handle: the block found here is counted before the
+    // lock is left.
     EnterCriticalSection(&wrapper->lock);
     isopump::AsioInfo* info = QueryAsioInfo(wrapper);
     if (!info) {
         uDebugLog(1, "Bad result from get asio info IOCTL");
         LeaveCriticalSection(&wrapper->lock);
-        return nullptr;
+        return {};
     }
-    if (SharedView(info)->isStale == 0) {
-        wrapper->cachedAsioInfo.store(info, std::memory_order_release);
-        LeaveCriticalSection(&wrapper->lock);
-        return info;
+    if (SharedView(info)->isStale != 0) {
+        // The handle belongs to a device instance that is gone: drop it; the invalid handle
+        // makes the next request re-open (unless noReopen is set).
+        ReleaseHandle(wrapper, SwapHandle(wrapper, INVALID_HANDLE_VALUE));
+        info = QueryAsioInfo(wrapper);
+        if (!info) {
+            uDebugLog(1, "Second attempt -- bad result from get asio info IOCTL");
+            LeaveCriticalSection(&wrapper->lock);
+            return {};
+        }
     }
-    // The handle belongs to a device instance that is gone: drop it; the invalid handle makes
-    // the next request re-open (unless noReopen is set).
-    HANDLE old = SwapHandle(wrapper, INVALID_HANDLE_VALUE);
-    if (IsValid(old)) CloseHandle(old);
-    info = QueryAsioInfo(wrapper);
-    if (!info) {
-        uDebugLog(1, "Second attempt -- bad result from get asio info IOCTL");
-    } else {
-        wrapper->cachedAsioInfo.store(info, std::memory_order_release);
-    }
+    wrapper->cachedAsioInfo.store(info, std::memory_order_seq_cst);
+    wrapper->viewReaders.fetch_add(1, std::memory_order_seq_cst);
     LeaveCriticalSection(&wrapper->lock);
-    return info;
+    return AsioInfoView(wrapper, info);
 }

@@ -25,8 +25,7 @@ void PutFlashAddress(std::uint8_t* payload, std::uint32_t address) {
 // up every time: the mixer leaves and comes back during an update, and the wrapper's mapping of
 // the block goes with its connection.
 void SetLastFirmwareUpdate(DeviceWrapper* wrapper, std::uint32_t value) {
-    if (isopump::AsioInfo* info = GetAsioInfo(wrapper))
-        SharedView(info)->lastFirmwareUpdate = value;
+    if (AsioInfoView info = GetAsioInfo(wrapper)) SharedView(info)->lastFirmwareUpdate = value;
 }
 
 // The mixer's flash through a device wrapper: kMsgFlash requests.
@@ -118,7 +117,7 @@ bool RunUpdate(DeviceWrapper* wrapper, const std::uint8_t* image, std::size_t le
 
 bool uUpdateFirmware(DeviceWrapper* wrapper, const std::uint8_t* image, std::size_t length,
                      MX4_progress_callback_t callback) {
-    isopump::AsioInfo* info = GetAsioInfo(wrapper);
+    AsioInfoView info = GetAsioInfo(wrapper);
     if (!info) {
         uDebugLog(1, "Firmware update failed, can't retrieve ASIO info ptr");
         return false;
@@ -133,6 +132,9 @@ bool uUpdateFirmware(DeviceWrapper* wrapper, const std::uint8_t* image, std::siz
               static_cast<int>(last));
     FirmwareUpdateInProgress.store(true, std::memory_order_release);
     SharedView(info)->lastFirmwareUpdate = now;
+    // Not held through the update: the mixer leaves and comes back, and the connections the
+    // wrapper replaces meanwhile are to be closed as it goes.
+    info.reset();
 
     const bool ok = RunUpdate(wrapper, image, length, callback);
 

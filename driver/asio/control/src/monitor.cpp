@@ -196,8 +196,9 @@ PassEnd RunPass(MonitorState& s) {
     HidiOutputQueue& queue = uHidiOutputQueue();
     queue.EnsureEvent("uMonitorDriverStatusThreadProc: Creating event");
 
-    // 6. Wait for input, output or 1 ms; without a device, pause.
-    isopump::AsioInfo* info = GetAsioInfo(s.wrapper);
+    // 6. Wait for input, output or 1 ms; without a device, pause. The block is held for the
+    // rest of the pass (the HIDI records handed out lie in it), but not while the wrapper goes.
+    AsioInfoView info = GetAsioInfo(s.wrapper);
     HANDLE queueEvent = queue.event();
     if (info && s.wrapper && queueEvent && s.midiEvent) {
         if (SharedView(info)->hidiInputCount == s.lastHidiCount && queue.IsRingEmpty()) {
@@ -207,11 +208,13 @@ PassEnd RunPass(MonitorState& s) {
             ResetEvent(s.midiEvent);
         }
     } else {
+        info.reset();
         Sleep(kNoDevicePauseMs);
     }
 
     // 7. The control panel asks for a fresh handle (after a firmware update).
     if (MonitorCloseRequest.load(std::memory_order_acquire)) {
+        info.reset();
         ReleaseWrapper(s);
         MonitorCloseRequest.store(false, std::memory_order_release);
     }
@@ -225,7 +228,7 @@ PassEnd RunPass(MonitorState& s) {
     bool connected = false;
     if (info) {
         connected = SharedView(info)->isStale == 0;
-        if (connected) SyncWithConnection(s, info);
+        if (connected) SyncWithConnection(s, info.get());
     } else {
         uDebugLog(1, "asioInfo is null!");
     }
@@ -234,8 +237,8 @@ PassEnd RunPass(MonitorState& s) {
     if (!connected) {
         MonitorDeviceMissing.store(true, std::memory_order_release);
         uDebugLog(1, "Detected driver disconnect, closing monitor thread device handle");
+        info.reset();
         ReleaseWrapper(s);
-        info = nullptr;
     }
 
     // 11. Tell the port-status callbacks about an open or a close.
@@ -246,7 +249,7 @@ PassEnd RunPass(MonitorState& s) {
             uDebugLog(2, "Notifying of port status change ([re-]opened device)");
             uGetUsbPortStatus(s.wrapper, &status);
             info = GetAsioInfo(s.wrapper);
-            if (info) SyncWithConnection(s, info);
+            if (info) SyncWithConnection(s, info.get());
         }
         ForEachRegisteredWrapper(CallPortStatus, &status);
         s.notifiedConnection = Connection(s);
@@ -302,8 +305,8 @@ PassEnd RunPass(MonitorState& s) {
 
     // 14. HIDI input, by pointer into the shared ring. The steps above may have re-opened the
     // handle: counts belong to the connection they were taken on.
-    SyncWithConnection(s, info);
-    HandOutHidiInput(s, info);
+    SyncWithConnection(s, info.get());
+    HandOutHidiInput(s, info.get());
 
     // 15. Port status.
     const std::uint32_t changeCount = SharedView(info)->portStatusChangeCount;

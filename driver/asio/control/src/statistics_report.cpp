@@ -168,8 +168,8 @@ DWORD WINAPI uAsioDebugLogThread(LPVOID parameter) {
             Sleep(kStatisticsIdlePollMs);
             continue;
         }
-        if (isopump::AsioInfo* info = GetAsioInfo(wrapper)) {
-            const StatisticsWords run = uTakeStatistics(info);
+        if (AsioInfoView info = GetAsioInfo(wrapper)) {
+            const StatisticsWords run = uTakeStatistics(info.get());
             const StatisticsReportStep step =
                 uProcessStatisticsState().Advance(run, firstAfterStart);
             firstAfterStart = false;

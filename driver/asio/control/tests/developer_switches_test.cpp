@@ -88,7 +88,7 @@ protected:
         uSetLogThreshold(kInitialLogThreshold);
         MixerMachineTest::TearDown();
     }
-    const volatile isopump::AsioInfo* Info() { return SharedView(GetAsioInfo(wrapper_)); }
+    AsioInfoView Info() { return GetAsioInfo(wrapper_); }
 
     DeviceWrapper* wrapper_ = nullptr;
 };
@@ -100,13 +100,13 @@ TEST_F(DeveloperSwitchesTest, SchedulingOverridesAndDiagnosticFlags) {
     root_.Write("c/temp/MarlKernelLoopback.flag", "");
     root_.Write("c/temp/MarlAsioNotifyTiming.flag", "");
     uApplyDeveloperSwitches(wrapper_);
-    EXPECT_EQ(Info()->schedulingOverride[0], 3);
-    EXPECT_EQ(Info()->schedulingOverride[1], 20);
-    EXPECT_EQ(Info()->schedulingOverride[2], 960);
+    EXPECT_EQ(SharedView(Info())->schedulingOverride[0], 3);
+    EXPECT_EQ(SharedView(Info())->schedulingOverride[1], 20);
+    EXPECT_EQ(SharedView(Info())->schedulingOverride[2], 960);
     EXPECT_FALSE(root_.Exists("c/temp/MarlOverrideSchedulingParams.flag"));
-    EXPECT_EQ(Info()->kernelLoopback, 1);
-    EXPECT_EQ(Info()->eraseBuffers, 0);
-    EXPECT_EQ(Info()->asioNotifyTiming, 1);
+    EXPECT_EQ(SharedView(Info())->kernelLoopback, 1);
+    EXPECT_EQ(SharedView(Info())->eraseBuffers, 0);
+    EXPECT_EQ(SharedView(Info())->asioNotifyTiming, 1);
     // The stream restarts with the new parameters and the setting ends where it was.
     EXPECT_NE(
         log_->Text().find("Brindlebox: Setting kernel driver buffer millisecs to 9\nSET 72SET "
@@ -119,9 +119,9 @@ TEST_F(DeveloperSwitchesTest, SchedulingOverridesAndDiagnosticFlags) {
     root_.Write("c/temp/MarlOverrideSchedulingParams.flag", std::string("\x07\0\0\0\x09\0", 6));
     std::filesystem::remove(root_.Host("c/temp/MarlEnableDebugLog.flag"));
     uApplyDeveloperSwitches(wrapper_);
-    EXPECT_EQ(Info()->schedulingOverride[0], 7);
-    EXPECT_EQ(Info()->schedulingOverride[1], 20);
-    EXPECT_EQ(Info()->kernelLoopback, 1);
+    EXPECT_EQ(SharedView(Info())->schedulingOverride[0], 7);
+    EXPECT_EQ(SharedView(Info())->schedulingOverride[1], 20);
+    EXPECT_EQ(SharedView(Info())->kernelLoopback, 1);
     EXPECT_EQ(uGetLogThreshold(), 0);
 }
 

@@ -29,25 +29,27 @@ TEST_F(DeviceIntegrationTest, TheSharedBlockIsCachedAndFollowsTheDeviceInstance)
     PlugMixer();
     DeviceWrapper* wrapper = uCreateMarlAudioDeviceInterfaceWrapper(false);
     ASSERT_NE(wrapper, nullptr);
-    isopump::AsioInfo* first = GetAsioInfo(wrapper);
-    ASSERT_NE(first, nullptr);
+    AsioInfoView first = GetAsioInfo(wrapper);
+    ASSERT_TRUE(first);
     EXPECT_EQ(log_->Count("kIoCtlGetAsioInfo"), 1);
-    EXPECT_EQ(GetAsioInfo(wrapper), first);
+    EXPECT_EQ(GetAsioInfo(wrapper).get(), first.get());
     EXPECT_EQ(log_->Count("kIoCtlGetAsioInfo"), 1);  // the cached block needs no I/O control
 
     // Gone: the departing instance refuses every control, and no other device answers.
     Unplug();
     EXPECT_EQ(SharedView(first)->isStale, 1);
-    EXPECT_EQ(GetAsioInfo(wrapper), nullptr);
+    EXPECT_FALSE(GetAsioInfo(wrapper));
     EXPECT_EQ(log_->Count("Brindlebox: Bad result from get asio info IOCTL\n"), 1);
     EXPECT_FALSE(uWrapperHoldsDevice(wrapper));
 
     // Back: the handle is opened again on the new instance, with a fresh block.
     Replug();
-    isopump::AsioInfo* second = GetAsioInfo(wrapper);
-    ASSERT_NE(second, nullptr);
+    AsioInfoView second = GetAsioInfo(wrapper);
+    ASSERT_TRUE(second);
     EXPECT_EQ(SharedView(second)->isStale, 0);
     EXPECT_TRUE(uWrapperHoldsDevice(wrapper));
+    second.reset();
+    first.reset();
     DeleteDeviceWrapper(wrapper);
 }
 

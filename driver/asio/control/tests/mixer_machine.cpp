@@ -99,7 +99,7 @@ bool MixerMachineTest::WaitForConnection(std::size_t portStatusCallbacks) {
     });
 }
 
-isopump::AsioInfo* MixerMachineTest::Block() {
+AsioInfoView MixerMachineTest::Block() {
     if (!probe_) probe_ = uCreateMarlAudioDeviceInterfaceWrapper(false);
     return GetAsioInfo(probe_);
 }

@@ -127,7 +127,7 @@ protected:
     bool WaitForConnection(std::size_t portStatusCallbacks);
 
     // The status block through a wrapper of the test's own (not registered).
-    isopump::AsioInfo* Block();
+    AsioInfoView Block();
     std::uint32_t KernelHidiCount() { return SharedView(Block())->hidiInputCount; }
     // The messages (kind 0x41 data) the mixer received from this host, in order.
     std::vector<std::vector<std::uint8_t>> HidiOut();

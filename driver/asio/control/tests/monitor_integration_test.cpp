@@ -63,7 +63,7 @@ TEST_F(MonitorTest, ThousandAndFiveRecordsBetweenTwoPasses) {
 
     // The first record's callback holds the monitor (and the wrapper list) until 1005 more are
     // in the kernel's ring; the test's own wrapper is made before.
-    ASSERT_NE(Block(), nullptr);
+    ASSERT_TRUE(Block());
     HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<bool> held{false};
     TheJournal().SetOnHidi([&](int, const HidiInputRecord& record) {
@@ -274,7 +274,7 @@ TEST_F(MonitorTest, MidiChannelsAndSettingsWaitWhileTheMixerIsInBootMode) {
     mixer_->PowerCycle();
     ASSERT_TRUE(WaitFor(
         [&] {
-            isopump::AsioInfo* info = Block();
+            AsioInfoView info = Block();
             return info && SharedView(info)->midiInChannel == 9 &&
                    SharedView(info)->blockFrames == 288 && SharedView(info)->settingsApplied == 1;
         },
@@ -285,7 +285,7 @@ TEST_F(MonitorTest, AFirmwareUpdateSuspendsEveryPassAndIsFollowedByOneRestart) {
     PlugMixer();
     OpenWithCallbacks<1>();
     ASSERT_TRUE(WaitFor([] { return !MonitorDeviceMissing.load(); }));
-    ASSERT_NE(Block(), nullptr);
+    ASSERT_TRUE(Block());
     const std::uint32_t restarts = HeartbeatRestartCount.load();
     FirmwareUpdateInProgress = true;
     ASSERT_TRUE(WaitFor([&] { return log_->Count("Brindlebox: (blocked by fw u-d)\n") > 0; }));
@@ -328,7 +328,7 @@ TEST_F(MonitorTest, WithoutItsMidiEventTheMonitorStillHandsOutInputWithinMillise
     OpenWithCallbacks<1>();
     ASSERT_TRUE(WaitFor([] { return !MonitorDeviceMissing.load(); }));
     EXPECT_EQ(log_->Count("Brindlebox: Error setting up MIDI event\n"), 1);
-    ASSERT_NE(Block(), nullptr);
+    ASSERT_TRUE(Block());
     const std::uint32_t base = KernelHidiCount();
     ASSERT_TRUE(mixer_->SendHidiInput(Numbered(5)));
     ASSERT_TRUE(WaitFor([&] { return KernelHidiCount() == base + 1; }));

@@ -261,9 +261,9 @@ TEST_F(TransportTest, AStaleBlockIsDroppedWithItsHandle) {
         ASSERT_NE(wrapper, nullptr);
         wrapper->noReopen = noReopen;
         failingdriver::Script({});
-        isopump::AsioInfo* first = GetAsioInfo(wrapper);
-        ASSERT_NE(first, nullptr);
-        EXPECT_EQ(GetAsioInfo(wrapper), first);
+        AsioInfoView first = GetAsioInfo(wrapper);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(GetAsioInfo(wrapper).get(), first.get());
         EXPECT_EQ(failingdriver::Calls().size(), 1u);  // the cached block costs nothing
 
         // The kernel marks the instance stale but still hands the block out.
@@ -271,13 +271,13 @@ TEST_F(TransportTest, AStaleBlockIsDroppedWithItsHandle) {
         const std::uint32_t base = failingdriver::Opens() - 1;
         const std::uint32_t opens = wrapper->openCount.load();
         const std::size_t logStart = log_->Size();
-        isopump::AsioInfo* info = GetAsioInfo(wrapper);
+        AsioInfoView info = GetAsioInfo(wrapper);
         const std::string logged = log_->Since(logStart);
         std::vector<std::uint32_t> connections;
         for (const failingdriver::Call& call : failingdriver::Calls())
             connections.push_back(call.connection - base);
         if (noReopen) {
-            EXPECT_EQ(info, nullptr);
+            EXPECT_FALSE(info);
             EXPECT_EQ(connections, (std::vector<std::uint32_t>{1, 1}));
             EXPECT_EQ(controltest::CountIn(logged, kShortCircuit), 4);
             EXPECT_EQ(controltest::CountIn(logged,
@@ -287,13 +287,14 @@ TEST_F(TransportTest, AStaleBlockIsDroppedWithItsHandle) {
             EXPECT_FALSE(uWrapperHoldsDevice(wrapper));
             // Clear the mark through a connection of the test's own.
             DeviceWrapper* other = uCreateMarlAudioDeviceInterfaceWrapper(false);
-            isopump::AsioInfo* block = GetAsioInfo(other);
-            ASSERT_NE(block, nullptr);
+            AsioInfoView block = GetAsioInfo(other);
+            ASSERT_TRUE(block);
             SharedView(block)->isStale = 0;
+            block.reset();
             DeleteDeviceWrapper(other);
         } else {
             // A new connection, whose block is handed out without another look.
-            ASSERT_NE(info, nullptr);
+            ASSERT_TRUE(info);
             EXPECT_EQ(SharedView(info)->isStale, 1);
             EXPECT_EQ(connections, (std::vector<std::uint32_t>{1, 1, 2}));
             EXPECT_EQ(controltest::CountIn(logged, kShortCircuit), 1);
@@ -302,6 +303,8 @@ TEST_F(TransportTest, AStaleBlockIsDroppedWithItsHandle) {
             EXPECT_TRUE(uWrapperHoldsDevice(wrapper));
             SharedView(info)->isStale = 0;
         }
+        info.reset();
+        first.reset();
         DeleteDeviceWrapper(wrapper);
     }
 }

@@ -69,7 +69,7 @@ PanelPassFacts GatherFacts(DeviceWrapper* handle) {
     if (facts.bootQuerySucceeded) {
         // GetAsioInfo checks the cached view against its device instance on every call, so
         // getting the block is also its refresh.
-        if (const isopump::AsioInfo* info = GetAsioInfo(handle)) {
+        if (AsioInfoView info = GetAsioInfo(handle)) {
             facts.blockSeen = true;
             facts.lastOtherPortControlStatus = SharedView(info)->lastOtherPortControlStatus;
             facts.lastFirmwareUpdate = SharedView(info)->lastFirmwareUpdate;
@@ -83,9 +83,9 @@ PanelPassFacts GatherFacts(DeviceWrapper* handle) {
 // old view went with it), and the times a restart of the mixer wiped are written back where the
 // plan says.
 void WriteBackTimes(const PanelThreadLocal& local) {
-    isopump::AsioInfo* info = GetAsioInfo(local.handle);
+    AsioInfoView info = GetAsioInfo(local.handle);
     const PanelTimesWriteBack w = PlanTimesWriteBack(
-        local.pass, info != nullptr, info ? SharedView(info)->lastOtherPortControlStatus : 0,
+        local.pass, static_cast<bool>(info), info ? SharedView(info)->lastOtherPortControlStatus : 0,
         info ? SharedView(info)->lastFirmwareUpdate : 0);
     if (w.writeOtherPortTime)
         SharedView(info)->lastOtherPortControlStatus = w.lastOtherPortControlStatus;

@@ -232,7 +232,7 @@ TEST_P(PanelWriteBackTest, TheRememberedTimesNeverReplaceANewerOne) {
     Replug();
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const isopump::AsioInfo* info = Block();
+            AsioInfoView info = Block();
             return info && SharedView(info)->lastOtherPortControlStatus == 0;
         },
         3000));

@@ -100,7 +100,7 @@ bool PanelThreadTest::PanelHandleHoldsDevice() {
 }
 
 void PanelThreadTest::AskMixerIntoBootMode() {
-    ASSERT_NE(Block(), nullptr);
+    ASSERT_TRUE(Block());
     ASSERT_TRUE(SendValueMessage(probe_, isopump::kMsgBootDevice, isopump::kModeSet, 1, nullptr));
     ASSERT_TRUE(WaitUntil([&] { return mixer_->Status().bootDevice; }, 1000));
 }
