@@ -4,6 +4,7 @@
 // The output is written to a temporary file and renamed, so a failed run leaves no partial
 // source behind.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -64,7 +65,11 @@ int main(int argc, char** argv) {
         std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
         if (!(file << out.str()) || !file.flush()) return Fail("cannot write " + temporary);
     }
-    if (std::rename(temporary.c_str(), outputPath.c_str()) != 0)
-        return Fail("cannot rename " + temporary + " to " + outputPath);
+    // Replaces the output of an earlier build in one step: std::rename would fail on Windows,
+    // where a rename does not replace an existing file.
+    std::error_code renamed;
+    std::filesystem::rename(temporary, outputPath, renamed);
+    if (renamed)
+        return Fail("cannot rename " + temporary + " to " + outputPath + ": " + renamed.message());
     return 0;
 }
