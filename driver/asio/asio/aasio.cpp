@@ -35,14 +35,28 @@ std::int32_t StoredBlockSamples() {
                                     kAsioSampleRate);
 }
 
+// Samples per USB frame at the driver's one rate.
+constexpr std::int32_t kSamplesPerUsbFrame = kAsioSampleRate / 1000;
+
 }  // namespace
+
+std::int32_t OutputLatencySamples(std::int32_t blockSamples, std::uint32_t playbackDelayFrames) {
+    return 2 * blockSamples + kSamplesPerUsbFrame * static_cast<std::int32_t>(playbackDelayFrames);
+}
+
+void AAsio::takeStoredBufferSize() {
+    // One read of the setting for both figures, so that they always belong together.
+    const auto millisecs = static_cast<std::int32_t>(uGetBufferSizeMillisecs());
+    blockSamples_.store(AsioSamplesForBufferSize(millisecs, kAsioSampleRate));
+    playbackDelayFrames_.store(PlaybackDelayForBufferMillisecs(millisecs));
+}
 
 AAsio::AAsio(IUnknown* outer, HRESULT* result) : CUnknown(kObjectDebugName, outer, result) {
     uDebugLog(2, "AAsio constructing");
     InitializeCriticalSection(&mappingLock_);
     samplePosition_ = 0;
     device_ = uMarlAudioOpen();
-    blockSamples_.store(StoredBlockSamples());
+    takeStoredBufferSize();
     playbackBuffers_ = static_cast<float*>(std::calloc(1, kPlaybackBufferBytes));
 }
 
@@ -147,7 +161,7 @@ ASIOError AAsio::getChannels(AsioLong* numInputChannels, AsioLong* numOutputChan
 ASIOError AAsio::getLatencies(AsioLong* inputLatency, AsioLong* outputLatency) {
     const std::int32_t block = blockSamples_.load();
     if (inputLatency) *inputLatency = block;
-    if (outputLatency) *outputLatency = 2 * block;
+    if (outputLatency) *outputLatency = OutputLatencySamples(block, playbackDelayFrames_.load());
     return ASE_OK;
 }
 

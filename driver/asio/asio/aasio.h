@@ -116,6 +116,8 @@ public:
 private:
     void timerOn();
     void waitForMapping();
+    // Reads the stored buffer-size setting into blockSamples_ and playbackDelayFrames_.
+    void takeStoredBufferSize();
 
     double samplePosition_ = 0;
     std::atomic<ASIOCallbacks*> callbacks_{nullptr};
@@ -143,6 +145,9 @@ private:
     std::atomic<std::uint32_t> disposeCount_{0};
     bool showPanelInProcess_ = false;
     std::atomic<std::int32_t> blockSamples_{0};
+    // The USB frames by which the kernel delays playback for the buffer-size setting that
+    // gave blockSamples_ (read with it).
+    std::atomic<std::uint32_t> playbackDelayFrames_{0};
     DeviceWrapper* device_ = nullptr;
     // Set once the streaming thread has ended: the object never streams again.
     std::atomic<bool> streamingEnded_{false};
@@ -153,6 +158,11 @@ private:
     CRITICAL_SECTION mappingLock_{};
     StatisticsThreadSource statisticsSource_{&isAlive_, &isStarted_};
 };
+
+// The output latency a host is told: the double buffer (two blocks) plus the extra playback
+// delay that the kernel schedules for the buffer-size setting, one USB frame (48 samples at
+// 48 kHz) per frame of delay. The mixer's own converter delay is its to report, not ours.
+std::int32_t OutputLatencySamples(std::int32_t blockSamples, std::uint32_t playbackDelayFrames);
 
 // A sample count or time as the interface's two 32-bit halves: from 2^32 on the high half is
 // the count of 2^32 units, and the low half the rest.

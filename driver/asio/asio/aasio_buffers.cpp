@@ -54,8 +54,7 @@ void AAsio::waitForMapping() {
 
 ASIOError AAsio::createBuffers(ASIOBufferInfo* bufferInfos, AsioLong numChannels,
                                AsioLong bufferSize, ASIOCallbacks* callbacks) {
-    blockSamples_.store(AsioSamplesForBufferSize(
-        static_cast<std::int32_t>(uGetBufferSizeMillisecs()), kAsioSampleRate));
+    takeStoredBufferSize();
     const std::int32_t block = blockSamples_.load();
     if (bufferSize != block) {
         uDebugLog(1, "Tried to create buffers with wrong/old buffer size (%d, %d)", block,

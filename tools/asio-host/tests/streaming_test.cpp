@@ -71,9 +71,16 @@ TEST_F(HostMachineTest, TheRoundTripFollowsThePlaybackDelayAndTheLoopbackDelay) 
         ASSERT_TRUE(host->WaitForBlocks(BlocksToStream(block) + c.loopbackDelay / block, 5000));
         const HostReport report = CloseHost(host);
         EXPECT_TRUE(report.loopback.bitExact()) << Describe(report);
-        EXPECT_EQ(report.loopback.roundTripFrames,
-                  ExpectedRoundTrip(block, PlaybackDelayFrames(c.millisecs), c.loopbackDelay))
-            << Describe(report);
+        const std::int64_t roundTrip =
+            ExpectedRoundTrip(block, PlaybackDelayFrames(c.millisecs), c.loopbackDelay);
+        EXPECT_EQ(report.loopback.roundTripFrames, roundTrip) << Describe(report);
+        // What the driver reports is the round trip but for what the mixer adds itself (its
+        // playback lead and its loopback).
+        EXPECT_EQ(report.inputLatency, block);
+        EXPECT_EQ(report.outputLatency, 2 * block + 48 * std::int64_t{PlaybackDelayFrames(
+                                                             c.millisecs)});
+        EXPECT_EQ(report.inputLatency + report.outputLatency,
+                  roundTrip - mixer::kPlaybackLeadFrames - c.loopbackDelay);
         EXPECT_EQ(report.positionErrors, 0u);
         EXPECT_EQ(report.resetRequests, 0u);
     }

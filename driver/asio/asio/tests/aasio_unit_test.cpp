@@ -127,6 +127,37 @@ TEST_F(AAsioTest, BufferSizeFollowsTheStoredSetting) {
     EXPECT_EQ(info.buffers[0], nullptr);
 }
 
+TEST_F(AAsioTest, OutputLatencyCountsThePlaybackDelayOfTheBufferSetting) {
+    // The kernel delays playback by 0 to 2 USB frames (48 samples each) for the buffer-size
+    // setting: 0 below 4 ms, else the setting modulo 3. A recording host that compensates by
+    // the reported output latency is off by that much unless it is reported.
+    struct Case {
+        DWORD stored;
+        AsioLong input;
+        AsioLong output;
+    };
+    for (const Case& c : {Case{3, 48, 96}, Case{4, 48, 144}, Case{5, 48, 192}, Case{6, 96, 192},
+                          Case{7, 96, 240}, Case{8, 96, 288}, Case{50, 768, 1632}}) {
+        uSetBufferSizeMillisecs(c.stored);
+        AsioRef asio = Create();
+        AsioLong input = 0, output = 0;
+        EXPECT_EQ(asio->getLatencies(&input, &output), ASE_OK);
+        EXPECT_EQ(input, c.input) << c.stored;
+        EXPECT_EQ(output, c.output) << c.stored;
+    }
+    // createBuffers takes the setting again: the figures follow it together, also when the
+    // host's size is refused.
+    AsioRef asio = Create();
+    uSetBufferSizeMillisecs(4);
+    ASIOBufferInfo info{ASIOTrue, 0, {nullptr, nullptr}};
+    ASIOCallbacks callbacks{};
+    EXPECT_EQ(asio->createBuffers(&info, 1, 1, &callbacks), ASE_InvalidMode);
+    AsioLong input = 0, output = 0;
+    EXPECT_EQ(asio->getLatencies(&input, &output), ASE_OK);
+    EXPECT_EQ(input, 48);
+    EXPECT_EQ(output, 144);
+}
+
 TEST_F(AAsioTest, OnlyFortyEightKilohertz) {
     AsioRef asio = Create();
     EXPECT_EQ(asio->canSampleRate(48000.0), ASE_OK);
