@@ -217,6 +217,7 @@ ASIOError AsioHost::Configure() {
         report_.outputLatency = outputLatency;
         ++report_.segments;
         segmentBlocks_ = 0;
+        schedule_.Begin(blockPeriod_);
         lastHalf_ = -1;
         loopback_.BeginSegment(frame_);
         blockMarked_ = false;
@@ -315,22 +316,14 @@ void AsioHost::CheckInputs(AsioLong half, std::int32_t block) {
     }
 }
 
-void AsioHost::CheckTiming(LONGLONG arrival) {
-    // Block k of the segment is due one period after block k - 1; the schedule starts at the
-    // earliest start that any block so far implies, so a late first block does not hide the
-    // lateness of the others.
-    const auto k = static_cast<LONGLONG>(segmentBlocks_);
-    const LONGLONG start = arrival - k * blockPeriod_;
-    if (k == 0 || start < anchor_) anchor_ = start;
-    if (arrival - anchor_ - k * blockPeriod_ > blockPeriod_) {
-        ++report_.lateBlocks;
-        blocksSinceLate_ = 0;
-    } else if (blocksSinceLate_ != UINT64_MAX) {
-        ++blocksSinceLate_;
-    }
+BlockTiming AsioHost::CheckTiming(LONGLONG arrival) {
+    const BlockTiming timing = schedule_.Next(arrival);
+    if (timing.previousLate) ++report_.lateBlocks;
+    if (timing.restarted) ++report_.scheduleRestarts;
     const LONGLONG timeout = static_cast<LONGLONG>(options_.timeoutMs) * Frequency() / 1000;
-    if (k > 0 && arrival - lastArrival_ >= timeout) ++report_.timeouts;
+    if (segmentBlocks_ > 0 && arrival - lastArrival_ >= timeout) ++report_.timeouts;
     lastArrival_ = arrival;
+    return timing;
 }
 
 void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
@@ -354,7 +347,9 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
             return;
         }
         const std::int32_t block = blockSamples_;
-        CheckTiming(arrival);
+        timingMark_ = {schedule_, shadow_, report_.lateBlocks, report_.mismatchesAfterLateBlocks,
+                       report_.scheduleRestarts};
+        const BlockTiming timing = CheckTiming(arrival);
         const std::uint64_t expected = (segmentBlocks_ + 1) * static_cast<std::uint64_t>(block);
         loopback_.Mark();
         blockMarked_ = true;
@@ -380,10 +375,8 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
         }
         const std::uint64_t mismatchesBefore = loopback_.result().mismatches;
         CheckInputs(half, block);
-        lastBlockAttributed_ = blocksSinceLate_ <= kLateShadowBlocks
-                                   ? loopback_.result().mismatches - mismatchesBefore
-                                   : 0;
-        report_.mismatchesAfterLateBlocks += lastBlockAttributed_;
+        report_.mismatchesAfterLateBlocks +=
+            shadow_.Attribute(timing, loopback_.result().mismatches - mismatchesBefore);
         event = BlockEvent{report_.blocks, half, block, arrival};
         frame_ += static_cast<std::uint64_t>(block);
         ++segmentBlocks_;
@@ -420,7 +413,11 @@ AsioLong AsioHost::OnMessage(AsioLong selector, AsioLong value, void*, double*) 
             // asks for the reset.
             if (blockMarked_) {
                 loopback_.UndoToMark();
-                report_.mismatchesAfterLateBlocks -= lastBlockAttributed_;
+                schedule_ = timingMark_.schedule;
+                shadow_ = timingMark_.shadow;
+                report_.lateBlocks = timingMark_.lateBlocks;
+                report_.mismatchesAfterLateBlocks = timingMark_.mismatchesAfterLateBlocks;
+                report_.scheduleRestarts = timingMark_.scheduleRestarts;
                 if (blockPositionError_) --report_.positionErrors;
             }
             blockMarked_ = false;

@@ -3,7 +3,7 @@
 //
 // In its buffer switch it writes a signal to every open output (tagged samples, or a
 // constant), checks the inputs that are expected to carry an output back (loopback_check.h),
-// and counts blocks, late blocks, time-outs and position errors. It answers
+// and counts blocks, late blocks (block_schedule.h), time-outs and position errors. It answers
 // kAsioSupportsTimeInfo as configured and obeys kAsioResetRequest as a good host does: never
 // from inside the callback. The request only flags the reset; the host's control thread then
 // stops the driver, disposes of the buffers, and for a reset request releases the driver object
@@ -24,15 +24,12 @@
 
 #include "driver/asio/include/iasio.h"
 #include "platform/win32/windows.h"
+#include "tools/asio-host/block_schedule.h"
 #include "tools/asio-host/driver_library.h"
 #include "tools/asio-host/host_callbacks.h"
 #include "tools/asio-host/loopback_check.h"
 
 namespace asiohost {
-
-// How many blocks after a late one still count its disturbance: more than a round trip at
-// any block size the driver gives.
-inline constexpr std::uint64_t kLateShadowBlocks = 16;
 
 // What the host plays on one output channel.
 struct OutputSignal {
@@ -111,10 +108,12 @@ struct HostReport {
     AsioLong outputLatency = 0;
     std::uint64_t blocks = 0;           // buffer switches handled
     std::uint64_t ignoredSwitches = 0;  // switches that came while the host was resetting
-    std::uint64_t lateBlocks = 0;       // more than one block period behind the block schedule
+    std::uint64_t lateBlocks = 0;       // blocks the host was late for (block_schedule.h)
     // Loopback mismatches in the blocks from a late block to kLateShadowBlocks after it: what a
     // host that ran late disturbed itself (its output reaches the input a round trip later).
     std::uint64_t mismatchesAfterLateBlocks = 0;
+    // Gaps after which the stream went on without the host, so its schedule started again.
+    std::uint64_t scheduleRestarts = 0;
     std::uint64_t timeouts = 0;        // blocks that came timeoutMs or more after the one before
     std::uint64_t positionErrors = 0;  // sample position or half did not advance by one block
     std::uint64_t resetRequests = 0;
@@ -181,7 +180,8 @@ private:
 
     void WriteOutputs(const OpenChannel& output, AsioLong half, std::int32_t block);
     void CheckInputs(AsioLong half, std::int32_t block);
-    void CheckTiming(LONGLONG arrival);
+    // Judges the block's arrival against the schedule and counts time-outs.
+    BlockTiming CheckTiming(LONGLONG arrival);
     void Notify();
 
     const HostOptions options_;
@@ -204,11 +204,19 @@ private:
     std::uint64_t frame_ = 0;   // the host's frame counter: first frame of the next block
     std::uint64_t segmentBlocks_ = 0;
     AsioLong lastHalf_ = -1;
-    LONGLONG anchor_ = 0;  // earliest block schedule start seen in the segment
+    BlockSchedule schedule_;
+    LateShadow shadow_;
     LONGLONG lastArrival_ = 0;
-    std::uint64_t blocksSinceLate_ = UINT64_MAX;  // 0: the current block was late
-    std::uint64_t lastBlockAttributed_ = 0;       // of mismatchesAfterLateBlocks
     LoopbackCheck loopback_;
+    // What the latest block changed in the schedule and its figures, to undo it.
+    struct TimingMark {
+        BlockSchedule schedule;
+        LateShadow shadow;
+        std::uint64_t lateBlocks = 0;
+        std::uint64_t mismatchesAfterLateBlocks = 0;
+        std::uint64_t scheduleRestarts = 0;
+    };
+    TimingMark timingMark_;
     bool blockMarked_ = false;         // the latest block can still be undone
     bool blockPositionError_ = false;  // the latest block counted a position error
     std::atomic<bool> waiting_{false};

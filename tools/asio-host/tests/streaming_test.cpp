@@ -86,5 +86,20 @@ TEST_F(HostMachineTest, TheRoundTripFollowsThePlaybackDelayAndTheLoopbackDelay) 
     }
 }
 
+TEST_F(HostMachineTest, AStreamThatWentOnWithoutTheHostStartsItsScheduleAgain) {
+    // A failed capture transfer makes the kernel start its stream again some milliseconds
+    // later: the host never sees the blocks of that gap, and the blocks after it come on a
+    // timeline of their own. In virtual time the host is never late for any of them.
+    ASSERT_EQ(machine_->SetBufferMillisecs(3), MX4_SUCCESS);
+    AsioHost* host = StartHost();
+    ASSERT_TRUE(host->WaitForBlocks(200, 5000)) << Describe(host->Report());
+    ASSERT_EQ(bbsim_fault_transfer_error(machine_->mixer(), BBSIM_STREAM_CAPTURE, 3), BBSIM_OK);
+    ASSERT_TRUE(host->WaitForBlocks(400, 5000)) << Describe(host->Report());
+    const HostReport report = CloseHost(host);
+    EXPECT_GE(report.scheduleRestarts, 1u) << Describe(report);
+    EXPECT_EQ(report.lateBlocks, 0u) << Describe(report);
+    EXPECT_EQ(report.mismatchesAfterLateBlocks, 0u) << Describe(report);
+}
+
 }  // namespace
 }  // namespace asiohosttest
