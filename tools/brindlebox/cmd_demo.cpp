@@ -11,6 +11,7 @@
 #include "platform/win32/mmsystem.h"
 #include "tools/asio-host/asio_host.h"
 #include "tools/asio-host/kernel_probe.h"
+#include "tools/brindlebox/audio_verdict.h"
 #include "tools/brindlebox/commands.h"
 #include "tools/brindlebox/hidi_collector.h"
 #include "tools/brindlebox/midi_ports.h"
@@ -182,10 +183,7 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
     j["skipped"] = skipped;
     j["timeouts"] = r.timeouts;
     j["late_blocks"] = r.lateBlocks;
-    j["bit_exact"] = r.loopback.bitExact();
-    j["mismatches_after_late_blocks"] = r.mismatchesAfterLateBlocks;
-    j["samples_checked"] = r.loopback.framesChecked;
-    j["mismatches"] = r.loopback.mismatches;
+    j["schedule_restarts"] = r.scheduleRestarts;
     j["rtl_samples_measured"] = measured;
     j["rtl_samples_reported"] = reported;
     j["mixer_loopback_delay_samples"] = loopbackDelay;
@@ -209,23 +207,14 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
                              loopbackDelay, static_cast<long long>(reported),
                              static_cast<int>(r.inputLatency), static_cast<int>(r.outputLatency))
                     : std::string("nothing came back"));
-    // On the wall clock the machine may run the host late (a busy or virtual computer); what
-    // that late host disturbed itself is told apart from the drivers' faults. In virtual time
-    // nothing runs late and every sample counts.
-    const bool onlyLateHost = globals.virtualTime == false && r.loopback.framesChecked > 0 &&
-                              r.loopback.mismatches == r.mismatchesAfterLateBlocks;
-    if (r.loopback.bitExact() || !onlyLateHost)
-        report.Line("audio", Format("%s: %llu samples checked, %llu mismatches",
-                                    r.loopback.bitExact() ? "bit for bit" : "NOT bit for bit",
-                                    static_cast<unsigned long long>(r.loopback.framesChecked),
-                                    static_cast<unsigned long long>(r.loopback.mismatches)));
-    else
-        report.Line("audio",
-                    Format("bit for bit apart from %llu of %llu samples right after %llu late "
-                           "blocks: this computer did not run the host in time",
-                           static_cast<unsigned long long>(r.loopback.mismatches),
-                           static_cast<unsigned long long>(r.loopback.framesChecked),
-                           static_cast<unsigned long long>(r.lateBlocks)));
+    AudioFigures audio;
+    audio.virtualTime = globals.virtualTime;
+    audio.samplesChecked = r.loopback.framesChecked;
+    audio.mismatches = r.loopback.mismatches;
+    audio.mismatchesAfterLateBlocks = r.mismatchesAfterLateBlocks;
+    audio.lateBlocks = r.lateBlocks;
+    const AudioVerdict verdict = JudgeAudio(audio);
+    ReportAudio(report, audio, verdict);
     if (!r.loopback.firstMismatch.empty()) report.Line("first mismatch", r.loopback.firstMismatch);
     const int moves = static_cast<int>(std::size(kMoves));
     report.Line("HIDI", Format("%d of %d control moves arrived at the MX4_ callback (slowest "
@@ -239,7 +228,6 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
 
     report.Check("blocks delivered", r.blocks > 0);
     report.Check("no time-outs", r.timeouts == 0);
-    report.Check("bit exact", r.loopback.bitExact() || onlyLateHost);
     report.Check("HIDI round trip", controls.hidiArrived == moves);
     report.Check("MIDI input", controls.midiArrived == moves);
     report.Check("MIDI output", midiSent);

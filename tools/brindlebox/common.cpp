@@ -49,7 +49,7 @@ int Finish(BoxMachine& box, Report& report) {
     report.json()["threads_left"] = left;
     report.Check("shutdown", left == 0, Format("%d machine threads still running", left));
     report.Print();
-    return report.ok() ? 0 : 1;
+    return report.exitStatus();
 }
 
 std::vector<std::uint8_t> MixerReceivedSince(bbsim_mixer* mixer, std::uint64_t fromSeq) {

@@ -22,10 +22,16 @@ void Report::Check(const std::string& name, bool passed, const std::string& deta
     json_["ok"] = ok_;
 }
 
+int Report::exitStatus() const {
+    if (!ok_) return 1;
+    return hostLate_ == 1 ? kExitHostLate : 0;
+}
+
 void Report::Print() const {
     if (asJson_) {
         Json out = json_;
-        out["ok"] = ok_;
+        out["ok"] = ok_ && hostLate_ != 1;
+        if (hostLate_ >= 0) out["drivers_at_fault"] = !ok_;
         std::printf("%s\n", out.dump(2).c_str());
         return;
     }
@@ -35,7 +41,13 @@ void Report::Print() const {
         else
             std::printf("%-20s %s\n", label.c_str(), text.c_str());
     }
-    std::printf("%s\n", ok_ ? "result               ok" : "result               FAILED");
+    if (!ok_)
+        std::printf("result               FAILED\n");
+    else if (hostLate_ == 1)
+        std::printf("result               samples lost: this computer did not run the host in "
+                    "time (the drivers lost none)\n");
+    else
+        std::printf("result               ok\n");
 }
 
 std::string Format(const char* format, ...) {

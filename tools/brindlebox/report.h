@@ -26,16 +26,31 @@ public:
     // Records the outcome of one check: "checks" in JSON, a FAILED line in the text when it
     // failed. The report is ok while every check passed.
     void Check(const std::string& name, bool passed, const std::string& detail = {});
+    // Whether every check passed.
     bool ok() const { return ok_; }
+
+    // For a report that tells apart what the drivers did and what this computer did not run
+    // in time (audio_verdict.h): whether samples were lost only to the latter. Such a report
+    // has "drivers_at_fault" in JSON (false while every check passed); one with lost samples
+    // is not ok, and says so on its result line, though no check failed.
+    void SetHostLate(bool hostLate) { hostLate_ = hostLate ? 1 : 0; }
+    // 0: every check passed and nothing was lost; 1: a check failed; kExitHostLate: only the
+    // host's lateness lost samples.
+    int exitStatus() const;
 
     void Print() const;
 
 private:
     bool asJson_;
     bool ok_ = true;
+    int hostLate_ = -1;  // -1: not told; else 0 or 1
     std::vector<std::pair<std::string, std::string>> lines_;  // label (empty: text line), text
     Json json_ = Json::object();
 };
+
+// The exit status of a command whose drivers did their part but whose host this computer did
+// not run in time.
+inline constexpr int kExitHostLate = 3;
 
 // printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

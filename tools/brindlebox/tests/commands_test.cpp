@@ -55,8 +55,11 @@ TEST(BrindleboxDemo, StreamsBitExactAndReportsTheRoundTrip) {
         // 3 blocks, 48 per USB frame of playback delay (the setting modulo 3 from 4 ms on),
         // the mixer's 12-frame playback lead and its 64-frame loopback.
         int roundTrip;
+        // What the driver reports: the round trip but for the mixer's lead and loopback.
+        int reported;
     };
-    for (const Case& c : {Case{nullptr, 96, 460}, Case{"3", 48, 220}, Case{"4", 48, 268}}) {
+    for (const Case& c :
+         {Case{nullptr, 96, 460, 384}, Case{"3", 48, 220, 144}, Case{"4", 48, 268, 192}}) {
         SCOPED_TRACE(c.bufferMillisecs ? c.bufferMillisecs : "stored");
         TempRoot root;
         std::vector<std::string> args = {"--json", "--virtual-time", "--root", root.path(),
@@ -71,7 +74,11 @@ TEST(BrindleboxDemo, StreamsBitExactAndReportsTheRoundTrip) {
         EXPECT_EQ(report["skipped"], 0);
         EXPECT_EQ(report["timeouts"], 0);
         EXPECT_EQ(report["rtl_samples_measured"], c.roundTrip);
-        EXPECT_GT(report["rtl_samples_reported"].get<int>(), 0);
+        EXPECT_EQ(report["rtl_samples_reported"], c.reported);
+        EXPECT_EQ(report["samples_lost_drivers"], 0);
+        EXPECT_EQ(report["samples_lost_host_late"], 0);
+        EXPECT_FALSE(report["drivers_at_fault"].get<bool>());
+        EXPECT_TRUE(report["ok"].get<bool>());
         EXPECT_EQ(report["hidi_controls_arrived"], 3);
         EXPECT_EQ(report["midi_controls_arrived"], 3);
         EXPECT_EQ(report["midi_output_received"], "90 3C 7F B0 16 40 F0 7E 7F 06 01 F7 80 3C 00");
