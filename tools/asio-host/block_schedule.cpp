@@ -13,7 +13,7 @@ void BlockSchedule::Begin(std::int64_t period) {
 BlockTiming BlockSchedule::Next(std::int64_t arrival) {
     BlockTiming timing;
     if (behind_) {
-        if (arrival - lastArrival_ < period_ / 2) {
+        if (arrival - lastArrival_ < period_) {
             timing.previousLate = true;
         } else {
             // The behind block becomes the first of a new schedule; this one is its second.

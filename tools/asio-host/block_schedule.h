@@ -4,12 +4,12 @@
 // earliest start that any block since it implies, so a late first block does not hide the
 // lateness of the others. A block that comes more than a period behind its schedule is one of
 // two things, and the block after it tells which:
-//   - the next block comes straight after it (within half a period): blocks were waiting for
-//     the host, so the host (its thread, which is the driver's streaming thread) was not run in
-//     time for the behind one. That block counts as late.
-//   - the next block comes at the block pace: the stream went on without the host (the kernel
-//     started it again, or the driver passed over blocks), and those blocks never come. Nobody
-//     was late for the behind block: the schedule starts again at it.
+//   - the next block comes less than a period after it, faster than the stream makes blocks:
+//     it was waiting for the host, so the host (its thread, which is the driver's streaming
+//     thread) was not run in time for the behind one. That block counts as late.
+//   - the next block comes a period or more after it: the stream went on without the host (the
+//     kernel started it again, or the driver passed over blocks), and those blocks never come.
+//     Nobody was late for the behind block: the schedule starts again at it.
 // Without the second rule one such gap would leave every later block behind the old schedule.
 //
 // A host that was late disturbs its own audio: its late output is not played, and comes back as

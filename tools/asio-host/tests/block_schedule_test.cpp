@@ -32,6 +32,9 @@ TEST(BlockScheduleTest, LateOnlyForBlocksThatWaitedForTheHost) {
         {"a late first block", {0, 5, 10, 110, 210, 560, 565, 570, 660, 760}, {5, 6}, 0},
         // 2.5 periods behind; the two blocks that had come meanwhile follow at once.
         {"a stall the host catches up on", {0, 100, 200, 450, 455, 460, 500, 600}, {3}, 0},
+        // Behind, and the next blocks come sooner than the stream makes them, though not at
+        // once: they too were waiting.
+        {"a slow catch-up", {0, 100, 200, 450, 530, 600, 700}, {3, 4}, 0},
         {"a longer stall", {0, 100, 200, 800, 801, 802, 803, 804, 805, 900, 1000}, {3, 4, 5, 6, 7},
          0},
         // The stream went on without the host for 50 blocks: no block waited for it.
