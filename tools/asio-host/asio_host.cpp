@@ -218,6 +218,7 @@ ASIOError AsioHost::Configure() {
         ++report_.segments;
         segmentBlocks_ = 0;
         schedule_.Begin(blockPeriod_);
+        lastSkipped_ = options_.skippedBlocks ? options_.skippedBlocks() : 0;
         lastHalf_ = -1;
         loopback_.BeginSegment(frame_);
         blockMarked_ = false;
@@ -317,7 +318,12 @@ void AsioHost::CheckInputs(AsioLong half, std::int32_t block) {
 }
 
 BlockTiming AsioHost::CheckTiming(LONGLONG arrival) {
-    const BlockTiming timing = schedule_.Next(arrival);
+    BlockTiming timing = schedule_.Next(arrival);
+    if (options_.skippedBlocks) {
+        const std::uint64_t skipped = options_.skippedBlocks();
+        if (skipped > lastSkipped_) timing.previousLate = true;
+        lastSkipped_ = skipped;
+    }
     if (timing.previousLate) ++report_.lateBlocks;
     if (timing.restarted) ++report_.scheduleRestarts;
     const LONGLONG timeout = static_cast<LONGLONG>(options_.timeoutMs) * Frequency() / 1000;
@@ -347,8 +353,12 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
             return;
         }
         const std::int32_t block = blockSamples_;
-        timingMark_ = {schedule_, shadow_, report_.lateBlocks, report_.mismatchesAfterLateBlocks,
-                       report_.scheduleRestarts};
+        timingMark_ = {schedule_,
+                       shadow_,
+                       report_.lateBlocks,
+                       report_.mismatchesAfterLateBlocks,
+                       report_.scheduleRestarts,
+                       lastSkipped_};
         const BlockTiming timing = CheckTiming(arrival);
         const std::uint64_t expected = (segmentBlocks_ + 1) * static_cast<std::uint64_t>(block);
         loopback_.Mark();
@@ -418,6 +428,7 @@ AsioLong AsioHost::OnMessage(AsioLong selector, AsioLong value, void*, double*) 
                 report_.lateBlocks = timingMark_.lateBlocks;
                 report_.mismatchesAfterLateBlocks = timingMark_.mismatchesAfterLateBlocks;
                 report_.scheduleRestarts = timingMark_.scheduleRestarts;
+                lastSkipped_ = timingMark_.lastSkipped;
                 if (blockPositionError_) --report_.positionErrors;
             }
             blockMarked_ = false;

@@ -96,6 +96,12 @@ struct HostOptions {
     // overwrite the outputs with audio of its own and take the inputs. It must not call the
     // driver or wait.
     std::function<void(const AudioBlock&)> onAudio;
+    // The blocks that the driver's streaming thread found itself two or more blocks behind on
+    // so far (the kernel's count, as KernelProbe::skippedBlocks reads it). When it grows, that
+    // thread, which runs the host's callback, was not run in time and the driver passed over
+    // the host's output: the block counts as one the host was late for, whatever its arrival
+    // time told. Called in every buffer switch under the host's lock; it must not wait.
+    std::function<std::uint64_t()> skippedBlocks;
 
     // Every input and output open; input c (c < 10) carries output c back, as the virtual
     // mixer's loopback sources do.
@@ -207,6 +213,7 @@ private:
     BlockSchedule schedule_;
     LateShadow shadow_;
     LONGLONG lastArrival_ = 0;
+    std::uint64_t lastSkipped_ = 0;  // options_.skippedBlocks at the latest block
     LoopbackCheck loopback_;
     // What the latest block changed in the schedule and its figures, to undo it.
     struct TimingMark {
@@ -215,6 +222,7 @@ private:
         std::uint64_t lateBlocks = 0;
         std::uint64_t mismatchesAfterLateBlocks = 0;
         std::uint64_t scheduleRestarts = 0;
+        std::uint64_t lastSkipped = 0;
     };
     TimingMark timingMark_;
     bool blockMarked_ = false;         // the latest block can still be undone

@@ -136,7 +136,10 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
 
     asiohost::KernelProbe probe;
     probe.Open();
-    asiohost::AsioHost host(asiohost::HostOptions::Loopback());
+    asiohost::HostOptions hostOptions = asiohost::HostOptions::Loopback();
+    // The kernel's count of blocks the driver passed over: the host was late for those too.
+    hostOptions.skippedBlocks = [&probe] { return probe.skippedBlocks(); };
+    asiohost::AsioHost host(hostOptions);
     const ASIOError started = host.Start();
     report.Check("ASIO driver started", started == ASE_OK, host.Report().error);
 

@@ -1,5 +1,8 @@
 // One host streaming through the loopback in virtual time: every block size, the round trip,
 // and the host's two ways of being called.
+#include <atomic>
+
+#include "tools/asio-host/kernel_probe.h"
 #include "tools/asio-host/tests/host_fixture.h"
 
 namespace asiohosttest {
@@ -77,8 +80,8 @@ TEST_F(HostMachineTest, TheRoundTripFollowsThePlaybackDelayAndTheLoopbackDelay) 
         // What the driver reports is the round trip but for what the mixer adds itself (its
         // playback lead and its loopback).
         EXPECT_EQ(report.inputLatency, block);
-        EXPECT_EQ(report.outputLatency, 2 * block + 48 * std::int64_t{PlaybackDelayFrames(
-                                                             c.millisecs)});
+        EXPECT_EQ(report.outputLatency,
+                  2 * block + 48 * std::int64_t{PlaybackDelayFrames(c.millisecs)});
         EXPECT_EQ(report.inputLatency + report.outputLatency,
                   roundTrip - mixer::kPlaybackLeadFrames - c.loopbackDelay);
         EXPECT_EQ(report.positionErrors, 0u);
@@ -99,6 +102,45 @@ TEST_F(HostMachineTest, AStreamThatWentOnWithoutTheHostStartsItsScheduleAgain) {
     EXPECT_GE(report.scheduleRestarts, 1u) << Describe(report);
     EXPECT_EQ(report.lateBlocks, 0u) << Describe(report);
     EXPECT_EQ(report.mismatchesAfterLateBlocks, 0u) << Describe(report);
+}
+
+TEST_F(HostMachineTest, BlocksTheDriverPassedOverCountAsTheHostsLateOnes) {
+    // The host stalls in one block for four block periods: the driver's thread, which calls
+    // the host, comes back two and more blocks behind and passes over the host's output, and
+    // the kernel counts those blocks as skipped. With the kernel's count the host knows it was
+    // late there, and the loss a round trip later is its own, not the drivers'.
+    ASSERT_EQ(machine_->SetBufferMillisecs(3), MX4_SUCCESS);
+    asiohost::KernelProbe probe;
+    ASSERT_TRUE(probe.Open());
+    HostOptions options = HostOptions::Loopback();
+    options.skippedBlocks = [&probe] { return probe.skippedBlocks(); };
+    options.onBlock = [](const asiohost::BlockEvent& event) {
+        if (event.index == 300) Sleep(4 * 3);
+    };
+    AsioHost* host = StartHost(options);
+    ASSERT_TRUE(host->WaitForBlocks(600, 5000)) << Describe(host->Report());
+    const HostReport report = CloseHost(host);
+    EXPECT_GE(probe.skippedBlocks(), 1u);
+    EXPECT_GE(report.lateBlocks, 1u) << Describe(report);
+    EXPECT_GT(report.loopback.mismatches, 0u) << Describe(report);
+    EXPECT_EQ(report.mismatchesAfterLateBlocks, report.loopback.mismatches) << Describe(report);
+}
+
+TEST_F(HostMachineTest, AGrowingSkipCountMarksTheBlockLateWhateverItsArrival) {
+    // The kernel's count grows once, at a block that came on time: the host counts exactly one
+    // late block, which its arrival times alone would never show.
+    ASSERT_EQ(machine_->SetBufferMillisecs(3), MX4_SUCCESS);
+    std::atomic<std::uint64_t> skipped{0};
+    HostOptions options = HostOptions::Loopback();
+    options.skippedBlocks = [&skipped] { return skipped.load(); };
+    options.onBlock = [&skipped](const asiohost::BlockEvent& event) {
+        if (event.index == 300) skipped.store(1);
+    };
+    AsioHost* host = StartHost(options);
+    ASSERT_TRUE(host->WaitForBlocks(400, 5000)) << Describe(host->Report());
+    const HostReport report = CloseHost(host);
+    EXPECT_EQ(report.lateBlocks, 1u) << Describe(report);
+    EXPECT_TRUE(report.loopback.bitExact()) << Describe(report);
 }
 
 }  // namespace
