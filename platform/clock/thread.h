@@ -104,6 +104,12 @@ ThreadRef CurrentThreadRef();
 // The new thread counts as running from this call on. Null when no thread can be started.
 ThreadRef CreateMachineThread(std::function<std::uint32_t()> body);
 
+// Ends the calling thread at once with the exit code, without returning into the frames of
+// its body: the code those frames belong to may be gone already (a library that the thread
+// has just unloaded). Nothing in those frames is unwound, so the caller keeps no object alive
+// there. A thread the machine did not start ends as its host thread exits.
+[[noreturn]] void ExitMachineThread(std::uint32_t exitCode);
+
 // The offset of the current-priority byte in every kernel thread record of this process.
 // Chosen at process start (BRINDLEBOX_PRIORITY_OFFSET fixes it, for reproducing a run).
 std::size_t KernelPriorityOffset();

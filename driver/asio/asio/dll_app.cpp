@@ -1,6 +1,8 @@
 #include "driver/asio/asio/dll_app.h"
 
+#include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/library_state.h"
+#include "driver/asio/panel/panel_shared.h"
 
 #include <new>
 
@@ -16,7 +18,9 @@ bool ADllApp::Startup() {
 }
 
 void ADllApp::Shutdown() {
-    uLibraryShutdown();
+    if (!uLibraryShutdown()) return;  // the process ends with a thread of the library running
+    uFreePanelSharedState();
+    uCloseProcessDiagnosticLog();
 }
 
 bool ADllApp::IsShuttingDown() const {

@@ -74,6 +74,8 @@ private:
 
 // The process's log.
 ADiagnosticLog& uProcessDiagnosticLog();
+// Closes the library's log and frees it (the last step of the library's shut-down).
+void uCloseProcessDiagnosticLog();
 // Makes log the process's log until it is replaced again (tests use fresh logs this way);
 // null returns to the process's own log.
 void uSetProcessDiagnosticLog(ADiagnosticLog* log);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "driver/asio/control/library_object.h"
 #include "platform/win32/files.h"
 #include "platform/win32/system.h"
 
@@ -92,14 +93,22 @@ namespace {
 
 std::atomic<ADiagnosticLog*> gReplacementLog{nullptr};
 
+// The library's own log, for the process it runs in.
+struct ALibraryLog : ADiagnosticLog {
+    ALibraryLog() : ADiagnosticLog(GetCurrentProcessId()) {}
+};
+ALibraryObject<ALibraryLog> gLibraryLog;
+
 }  // namespace
 
 ADiagnosticLog& uProcessDiagnosticLog() {
     if (ADiagnosticLog* replacement = gReplacementLog.load(std::memory_order_acquire))
         return *replacement;
-    // Never destroyed: lines may be written until the process ends, which closes the file.
-    static ADiagnosticLog* log = new ADiagnosticLog(GetCurrentProcessId());
-    return *log;
+    return gLibraryLog.Get();
+}
+
+void uCloseProcessDiagnosticLog() {
+    gLibraryLog.Free();
 }
 
 void uSetProcessDiagnosticLog(ADiagnosticLog* log) {

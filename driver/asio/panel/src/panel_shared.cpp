@@ -1,5 +1,6 @@
 #include "driver/asio/panel/panel_shared.h"
 
+#include "driver/asio/control/library_object.h"
 #include "driver/asio/control/settings.h"
 
 #include "driver/asio/control/device_control.h"
@@ -47,10 +48,18 @@ MX4_usb_port_status_t PanelSharedPortStatus::Load() const {
                                  otherPort.load(std::memory_order_relaxed)};
 }
 
+namespace {
+
+ALibraryObject<PanelSharedState> gPanelSharedState;
+
+}  // namespace
+
 PanelSharedState& uPanelSharedState() {
-    // Never destroyed: a panel thread or a callback may still read it while the process ends.
-    static PanelSharedState* state = new PanelSharedState();
-    return *state;
+    return gPanelSharedState.Get();
+}
+
+void uFreePanelSharedState() {
+    gPanelSharedState.Free();
 }
 
 void ReadPanelSharedState(PanelState& state) {

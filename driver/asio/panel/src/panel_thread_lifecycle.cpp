@@ -2,6 +2,7 @@
 #include <new>
 
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_thread.h"
 #include "driver/asio/panel/panel_shared.h"
 #include "driver/asio/panel/panel_thread.h"
 #include "platform/win32/errors.h"
@@ -87,7 +88,7 @@ BOOL uStartPanelThread(const PanelThreadStart& start) {
     shared.panelThreadLive.store(true, std::memory_order_release);
     if (start.liveObjects) start.liveObjects->fetch_add(1);
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, PanelMonitorThread, parameter, 0, &id);
+    HANDLE thread = uCreateLibraryThread(PanelMonitorThread, parameter, &id);
     if (!thread) {
         uDebugLog(1, "Failed to start the control panel thread, error %u",
                   static_cast<unsigned>(GetLastError()));
