@@ -44,6 +44,7 @@ struct Fixture {
 
     std::vector<std::uint8_t> record = std::vector<std::uint8_t>(kRecordBuffersBytes);
     std::vector<std::uint8_t> clipped = std::vector<std::uint8_t>(kClippedPlaybackRingBytes);
+    std::vector<std::uint8_t> unclipped = std::vector<std::uint8_t>(kUnclippedPlaybackRingBytes);
     std::unique_ptr<AsioInfo> info = std::make_unique<AsioInfo>();
     std::vector<std::uint8_t> captureUrb = std::vector<std::uint8_t>(GetIsoUrbSize(400));
     std::vector<std::uint8_t> playbackUrb = std::vector<std::uint8_t>(GetIsoUrbSize(400));
@@ -55,7 +56,7 @@ struct Fixture {
 void BM_TransferBlockSamples(benchmark::State& state) {
     Fixture f(static_cast<std::uint32_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
     NoClients clients;
-    BlockAreas areas{f.record.data(), f.clipped.data(), f.info.get()};
+    BlockAreas areas{f.record.data(), f.clipped.data(), f.info.get(), f.unclipped.data()};
     for (auto _ : state) {
         TransferBlockSamples(f.stream, areas, f.capture(), f.data.data(), f.playback(), true, clients);
         benchmark::DoNotOptimize(f.record.data());

@@ -76,6 +76,28 @@ void CopyRun(std::uint8_t* to, std::size_t stride, const std::uint8_t* frames, s
     if (k < run) CopyOneFrame(to + 4 * k, stride, frames + 48 * k);
 }
 
+// Retires ring block x ahead of the clients' writes of its next round: a block they leave
+// unwritten, or mix without every streaming client publishing it, then plays as silence, never
+// as what the block held one round earlier, and every mix starts from zero. Block 0 takes the
+// extra region with it, where its first frames are mirrored. With eraseBuffers (a developer
+// switch, from the time the driver did not do this by itself) the last block takes the extra
+// region's first block along too.
+void RetireRingBlock(const BlockStream& s, const BlockAreas& areas, std::uint32_t x) {
+    AsioInfo* info = areas.asioInfo;
+    const std::size_t blockBytes = std::size_t{kPlaybackFrameBytes} * s.blockFrames;
+    const std::size_t ringBytes = blockBytes * s.ringBlockCount;
+    if (ringBytes > kClippedPlaybackRingBytes) return;
+    std::memset(areas.clippedRing + blockBytes * x, 0, blockBytes);
+    if (areas.unclippedRing) std::memset(areas.unclippedRing + blockBytes * x, 0, blockBytes);
+    info->mixDoneCount[x] = 0;
+    const std::size_t room = kClippedPlaybackRingBytes - ringBytes;
+    std::size_t extra = 0;
+    if (x == 0) extra = kExtraRegionBytes;
+    if (info->eraseBuffers && x == s.ringBlockCount - 1) extra = blockBytes;
+    if (extra > room) extra = room;
+    std::memset(areas.clippedRing + ringBytes, 0, extra);
+}
+
 // Completes one block inside packet j of the transfer.
 void CompleteBlock(BlockStream& s, const BlockAreas& areas, std::uint32_t packets, std::uint32_t j,
                    bool& blockDone, BlockClients& clients) {
@@ -88,11 +110,7 @@ void CompleteBlock(BlockStream& s, const BlockAreas& areas, std::uint32_t packet
     if (!s.smallBlockMode && packets - j > 8) AddStat(info, kStatKernelOverruns, 1);
     std::uint64_t k = info->asioBlockCount;
     std::uint32_t n = s.ringBlockCount;
-    if (info->eraseBuffers) {
-        auto x = static_cast<std::uint32_t>((k + 5) % n);
-        std::size_t bytes = (x == n - 1 ? 80u : 40u) * std::size_t{s.blockFrames};
-        std::memset(areas.clippedRing + std::size_t{40} * s.blockFrames * x, 0, bytes);
-    }
+    RetireRingBlock(s, areas, static_cast<std::uint32_t>((k + 5) % n));
     info->mixDoneCount[(k + 1) % n] = 0;
     info->asioBlockCount = k + 1;
     clients.BlockCompleted(info);

@@ -34,6 +34,7 @@ struct BlockAreas {
     std::uint8_t* recordArea;   // the record buffers
     std::uint8_t* clippedRing;  // the clipped joined playback ring and its extra region
     AsioInfo* asioInfo;
+    std::uint8_t* unclippedRing;  // the clients' mix accumulator
 };
 
 // Called at every completed block, after asioBlockCount has advanced: raise and wake the
@@ -48,6 +49,14 @@ public:
 // transfer and its receive buffer; playback is the slot's playback request block, laid out by
 // this pass, or null when the slot's previous playback transfer is still pending (playback
 // busy). countBlocks is (streaming on and no reset pending). Returns whether a block completed.
+//
+// Every completed block also retires ring block (k + 5) mod n, k being the count before the
+// block: the block the clients write next but one. Its clipped and unclipped blocks are zeroed
+// and its mix count set to 0 (for block 0 the extra region too), so whatever the clients leave
+// unwritten or unpublished in the next round plays as silence, and no mix starts from what an
+// earlier round left behind. Once the count is k + 1 the clients write up to block k + 4, and
+// the device played block k + 5 for the last time at count k + 4 - n, seven blocks ago at the
+// least.
 //
 // Block sizes below 7 frames, where one packet can fill the double buffer more than once, are
 // handled frame by frame: the record position wraps as often as it must and nothing is ever

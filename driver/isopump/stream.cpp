@@ -326,7 +326,8 @@ void CaptureTransferComplete(WDFREQUEST request, WDFIOTARGET target,
                     SetStat(info, kStatWriteRequestError, static_cast<std::uint32_t>(built));
                 }
             }
-            BlockAreas areas{ctx->recordArea.system, ctx->clippedRing.system, info};
+            BlockAreas areas{ctx->recordArea.system, ctx->clippedRing.system, info,
+                              ctx->unclippedRing.system};
             DeviceBlockClients clients(ctx);
             TransferBlockSamples(s, areas, urb, ctx->captureDataPool + kCaptureSliceBytes * slot,
                                  playback ? WriteUrb(ctx, slot) : nullptr,

@@ -2,12 +2,16 @@
 // process, written only where a developer switched logging on with the flag file.
 //
 // Every message has a level from 1 to 3 and is written when its level is at most the
-// verbosity, which is fixed at 2. The file is opened (mode "w") by the first message that is
-// due, and only if the flag file exists; that attempt is made once per process, and without a
-// file nothing is written for the rest of it. Every piece of a message is flushed at once.
+// verbosity, which is fixed at 2. The file is opened by the first message that is due, and
+// only if the flag file exists; that attempt is made once per process, and without a file
+// nothing is written for the rest of it.
+//
+// The device-control library writes the same file with its own log, so both open it the same
+// way: for appending and shared for writing, the first of them in the process emptying what an
+// earlier process of the same identifier left and the other joining it as it is, told apart by
+// the process's ready event. Every message goes to the system in one write at the end of the
+// file, so that no line of either library runs into or over another.
 #pragma once
-
-#include <stdio.h>
 
 #include <cstdarg>
 #include <mutex>
@@ -26,6 +30,8 @@ namespace marlmidi {
 inline constexpr char kLogFlagPath[] = "c:\\temp\\MarlEnableDebugLog.flag";
 inline constexpr char kLogPathFormat[] = "c:\\temp\\MarlAsioLog\\MarlAsioLogDLL_%06x.log";
 inline constexpr char kLogLinePrefix[] = "Brindlebox: ";
+// Set once the log file is ready for appending; the device-control library's log uses the name.
+inline constexpr char kLogReadyEventFormat[] = "MarlAsioLogDLL_%06x_ready";
 inline constexpr int kLogVerbosity = 2;
 
 class MidiLog {
@@ -37,18 +43,20 @@ public:
 
     static constexpr bool IsDue(int level) { return level <= kLogVerbosity; }
 
-    // The prefix, the text and a line feed, each written and flushed.
+    // The prefix, the text and a line feed, written as one.
     void Line(int level, const char* format, ...) MIDI_PRINTF_FORMAT(3, 4);
     // The text alone.
     void Bare(int level, const char* format, ...) MIDI_PRINTF_FORMAT(3, 4);
 
 private:
-    FILE* Stream();
-    void Write(const char* format, va_list args);
+    HANDLE File();
+    // The prefix (may be empty), the formatted text and, for a line, a line feed, in one write.
+    void Write(const char* prefix, bool lineFeed, const char* format, va_list args);
 
     const DWORD processId_;
     std::once_flag openOnce_;
-    FILE* file_ = nullptr;
+    HANDLE file_ = nullptr;
+    HANDLE ready_ = nullptr;  // the process's ready event, held while the file is open
 };
 
 // The process's log (tests may put one of their own in its place; null returns to it).

@@ -15,8 +15,9 @@
 // with flash address 0 ends the table. The section CRC is zlib's CRC-32 taken before the final
 // XOR and the output reflection: the bit-reversal of (CRC-32 XOR 0xFFFFFFFF).
 //
-// The updater writes whole 32-byte flash chunks only, so the builder pads every section with
-// 0xFF (erased flash) to a whole number of chunks, and the table with entries that end it to a
+// The mixer's flash is written in 32-byte chunks. The builder pads every section with 0xFF
+// (erased flash) to a whole number of chunks (the updater would pad a last partial chunk the
+// same way), and the table with entries that end it to a
 // whole number of entries and chunks at once (8 entries, 96 bytes, at a time). Sections follow
 // the table in the order given.
 #pragma once

@@ -85,7 +85,12 @@ using LPOVERLAPPED = OVERLAPPED*;
 
 extern "C" {
 
-// Regular files. The share mode is accepted and not enforced. Of the flags, FILE_FLAG_OVERLAPPED
+// Regular files. Share modes hold among the handles of the process as the system has them: an
+// open of a file that is open already fails with ERROR_SHARING_VIOLATION, and leaves the file
+// as it was (no truncation), when it asks for read, write (or append) or delete access that an
+// earlier open does not share, or does not share such access that an earlier open has. Access
+// with FILE_APPEND_DATA and without FILE_WRITE_DATA writes every piece at the end of the file,
+// in one step however many handles append. Of the flags, FILE_FLAG_OVERLAPPED
 // and FILE_FLAG_DELETE_ON_CLOSE are not provided (ERROR_INVALID_PARAMETER); the others are hints.
 // Folders cannot be opened (ERROR_ACCESS_DENIED).
 HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,

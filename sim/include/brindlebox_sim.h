@@ -173,7 +173,7 @@ typedef struct bbsim_source {
 #define BBSIM_SPEED_HIGH 0
 #define BBSIM_SPEED_FULL 1 /* the audio streams carry nothing; the HIDI pipes work */
 
-#define BBSIM_MAX_DRIFT_PPM 100000          /* drift_ppm runs from minus this to this */
+#define BBSIM_MAX_DRIFT_PPM 100000            /* drift_ppm runs from minus this to this */
 #define BBSIM_MAX_LOOPBACK_DELAY_FRAMES 48000 /* loopback_delay_frames runs from 0 to this */
 
 /* NORMAL: audio control, playback, capture and HIDI interfaces. SINGLE_INTERFACE: the recovery
@@ -392,6 +392,13 @@ BBSIM_API int bbsim_ramp_decode(float value, uint32_t* frame_low, unsigned* chan
 BBSIM_API int bbsim_build_firmware_image(uint8_t major, uint8_t minor, uint32_t build,
                                          size_t code_bytes, uint8_t* image, size_t capacity,
                                          size_t* size);
+
+/* Checks an image as the mixer's updater does (signature, file type and USB identifiers,
+ * payload size and CRC, table bounds, every section's CRC), without a machine: BBSIM_OK and its
+ * version in *major, *minor and *build (each may be NULL) for an image of this mixer, else
+ * BBSIM_E_IMAGE with the reason in bbsim_last_error(). */
+BBSIM_API int bbsim_check_firmware_image(const uint8_t* image, size_t size, uint8_t* major,
+                                         uint8_t* minor, uint32_t* build);
 
 /* ---- The machine's screen ----
  * Each top-level window of the machine (the control panel's dialog, its drop-down lists, a

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "tools/brindlebox/commands.h"
 #include "tools/brindlebox/progress.h"
@@ -13,7 +14,7 @@ namespace brindlebox {
 namespace {
 
 struct FirmwareOptions {
-    std::string image;                     // empty: the embedded image
+    std::optional<std::string> image;      // none: the embedded image
     std::string mixerVersion = "1.2.100";  // what the virtual mixer runs at the start
     bool showOnly = false;
 };
@@ -47,17 +48,27 @@ bool ReadFile(const std::string& path, std::vector<std::uint8_t>* bytes) {
     return !file.bad();
 }
 
+// The image file named by --image, read and checked as the updater will check it, so that a
+// file that is empty, unreadable or not an image of this mixer is refused before the machine
+// starts and nothing reaches the mixer. Empty with the reason on refusal.
+std::string ReadImage(const std::string& path, std::vector<std::uint8_t>* image) {
+    if (!ReadFile(path, image)) return "cannot read " + path;
+    if (image->empty()) return path + " is empty, not a firmware image";
+    if (bbsim_check_firmware_image(image->data(), image->size(), nullptr, nullptr, nullptr) !=
+        BBSIM_OK)
+        return path + " is not a firmware image of this mixer (" + bbsim_last_error() + ")";
+    return {};
+}
+
 int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
     BoxOptions machineOptions = globals.MachineOptions();
-    if (!ParseVersion(options.mixerVersion, &machineOptions.mixer)) {
-        std::fprintf(stderr, "brindlebox firmware: not a version (MAJOR.MINOR.BUILD): %s\n",
-                     options.mixerVersion.c_str());
-        return 2;
-    }
+    if (!ParseVersion(options.mixerVersion, &machineOptions.mixer))
+        return CannotRun(globals, "firmware",
+                         "not a version (MAJOR.MINOR.BUILD): " + options.mixerVersion);
     std::vector<std::uint8_t> image;
-    if (!options.image.empty() && !ReadFile(options.image, &image)) {
-        std::fprintf(stderr, "brindlebox firmware: cannot read %s\n", options.image.c_str());
-        return 2;
+    if (options.image) {
+        const std::string refused = ReadImage(*options.image, &image);
+        if (!refused.empty()) return CannotRun(globals, "firmware", refused);
     }
     BoxMachine box;
     if (!StartMachine(box, machineOptions, globals, "firmware")) return 2;
@@ -81,10 +92,10 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
             Progress progress("updating", !globals.json);
             gProgress = &progress;
             gLastPercent = -1;
-            result = image.empty() ? mx4.updateFirmwareFromEmbedded(h, &OnProgress)
-                                   : mx4.updateFirmware(h, image.data(),
-                                                        static_cast<std::uint32_t>(image.size()),
-                                                        &OnProgress);
+            result = !options.image ? mx4.updateFirmwareFromEmbedded(h, &OnProgress)
+                                    : mx4.updateFirmware(h, image.data(),
+                                                         static_cast<std::uint32_t>(image.size()),
+                                                         &OnProgress);
             gProgress = nullptr;
         }
         const std::uint64_t writes = MixerState(box.mixer()).flash_writes - writesBefore;
@@ -92,16 +103,16 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
         // The mixer restarted with its new firmware; the library finds it again.
         const bool haveAfter =
             WaitUntil([&] { return mx4.getFirmwareVersion(h, &after) == MX4_SUCCESS; }, 10000);
-        report.Line("image", image.empty()
+        report.Line("image", !options.image
                                  ? std::string("embedded")
-                                 : Format("%s (%zu bytes)", options.image.c_str(), image.size()));
+                                 : Format("%s (%zu bytes)", options.image->c_str(), image.size()));
         report.Line("update", Format("%s, %llu flash writes, last progress %d%%",
                                      result == MX4_SUCCESS ? "done" : "FAILED",
                                      static_cast<unsigned long long>(writes), gLastPercent));
         report.Line("mixer firmware", haveAfter ? VersionText(after) + " (after the update)"
                                                 : std::string("not readable after the update"));
         Json& j = report.json();
-        j["image"] = image.empty() ? Json("embedded") : Json(options.image);
+        j["image"] = !options.image ? Json("embedded") : Json(JsonText(*options.image));
         j["updated"] = result == MX4_SUCCESS;
         j["flash_writes"] = writes;
         j["last_progress"] = gLastPercent;
@@ -109,7 +120,7 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
         report.Check("update", result == MX4_SUCCESS);
         report.Check("progress reached 100", gLastPercent == 100);
         report.Check("mixer answers after the update", haveAfter);
-        if (image.empty() && haveAfter)
+        if (!options.image && haveAfter)
             report.Check("mixer runs the embedded version", after.major == embedded.major &&
                                                                 after.minor == embedded.minor &&
                                                                 after.build == embedded.build);

@@ -37,16 +37,6 @@ struct PanelOptions {
     std::string actions;
 };
 
-int UsageError(const Globals& globals, const std::string& message) {
-    if (globals.json) {
-        Json out = {{"ok", false}, {"error", message}};
-        std::printf("%s\n", out.dump(2).c_str());
-    } else {
-        std::fprintf(stderr, "brindlebox panel: %s\n", message.c_str());
-    }
-    return 2;
-}
-
 void ReportSnapshot(const std::string& folder, const SnapshotRun& run, Report& report) {
     Json& j = report.json();
     j["snapshot"] = folder;
@@ -63,9 +53,9 @@ void ReportSnapshot(const std::string& folder, const SnapshotRun& run, Report& r
                             {"faults", p.check.faults},
                             {"error", p.error},
                             {"ok", p.ok()}});
-        report.Line(p.file, Format("%d x %d, %s: %d places checked%s", p.width, p.height,
-                                   p.shows.c_str(), p.check.probes,
-                                   p.ok() ? ", each as the state calls for" : ""));
+        report.Line(p.file,
+                    Format("%d x %d, %s: %d places checked%s", p.width, p.height, p.shows.c_str(),
+                           p.check.probes, p.ok() ? ", each as the state calls for" : ""));
         for (const std::string& fault : p.check.faults) report.Line("", "  " + fault);
     }
     j["pictures"] = pictures;
@@ -126,8 +116,9 @@ int RunLive(BoxMachine& box, const Globals& globals, const Scenario& scenario,
         return Finish(box, report);
     }
     if (!globals.json)
-        std::fprintf(stderr, "brindlebox panel: the control panel is on the display; close it "
-                             "(its close box or Escape) to end\n");
+        std::fprintf(stderr,
+                     "brindlebox panel: the control panel is on the display; close it "
+                     "(its close box or Escape) to end\n");
     const DWORD opened = GetTickCount();
     std::vector<ActionOutcome> outcomes;
     std::size_t next = 0;
@@ -170,11 +161,12 @@ int RunLive(BoxMachine& box, const Globals& globals, const Scenario& scenario,
     }
     j["mixer_received"] = received;
     report.Line("panel", Format("open %.1f s, closed by the user", openMs / 1000.0));
-    report.Line("mixer received", changes.empty() ? "no control changes from the panel"
-                                                  : "control changes " + text);
+    report.Line("mixer received",
+                changes.empty() ? "no control changes from the panel" : "control changes " + text);
     std::string failed;
     for (const ActionOutcome& o : outcomes)
-        if (!o.ok) failed += (failed.empty() ? "" : ", ") + DescribeAction(o.action) + ": " + o.result;
+        if (!o.ok)
+            failed += (failed.empty() ? "" : ", ") + DescribeAction(o.action) + ": " + o.result;
     report.Check("actions carried out", failed.empty(), failed);
     report.Check("panel closed", result == ASE_OK,
                  Format("controlPanel returned %d", static_cast<int>(result)));
@@ -185,21 +177,23 @@ int RunPanelCommand(const Globals& globals, const PanelOptions& options) {
     Scenario scenario;
     if (!options.actions.empty()) {
         if (!options.snapshot.empty())
-            return UsageError(globals, "--actions is for the live panel, not for --snapshot");
+            return CannotRun(globals, "panel",
+                             "--actions is for the live panel, not for --snapshot");
         std::ifstream in(options.actions, std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
         std::string error;
         if (!in || std::filesystem::is_directory(options.actions) ||
             !ParseScenario(text.str(), &scenario, &error))
-            return UsageError(globals,
-                              options.actions + ": " + (error.empty() ? "cannot read it" : error));
+            return CannotRun(globals, "panel",
+                             options.actions + ": " + (error.empty() ? "cannot read it" : error));
     }
     if (options.snapshot.empty()) {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display)
-            return UsageError(globals, "no display ($DISPLAY is not set) to show the panel on; "
-                                       "--snapshot DIR writes pictures of it instead");
+            return CannotRun(globals, "panel",
+                             "no display ($DISPLAY is not set) to show the panel on; "
+                             "--snapshot DIR writes pictures of it instead");
     }
     BoxMachine box;
     if (!StartMachine(box, globals.MachineOptions(), globals, "panel")) return 2;

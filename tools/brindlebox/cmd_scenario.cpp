@@ -52,23 +52,6 @@ bool ReadText(const std::string& path, std::string* text, std::string* error) {
     return true;
 }
 
-// The text with every byte that is not UTF-8 replaced, so that it can go into the JSON report (a
-// file name may hold any bytes).
-std::string JsonText(const std::string& text) {
-    return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
-        .get<std::string>();
-}
-
-int FileError(const Globals& globals, const std::string& message) {
-    if (globals.json) {
-        Json out = {{"ok", false}, {"error", JsonText(message)}};
-        std::printf("%s\n", out.dump(2).c_str());
-    } else {
-        std::fprintf(stderr, "brindlebox scenario: %s\n", message.c_str());
-    }
-    return 2;
-}
-
 Json ActionJson(const ActionOutcome& o) {
     Json j = {{"at_ms", o.action.atMs},
               {"do", ActionName(o.action.kind)},
@@ -238,12 +221,13 @@ void CheckRun(const Scenario& scenario, const ScenarioRun& run, Report& report) 
 }
 
 int RunScenarioCommand(const Globals& globals, const ScenarioOptions& options) {
-    if (options.file.empty()) return FileError(globals, "name a scenario file (see --help)");
+    if (options.file.empty())
+        return CannotRun(globals, "scenario", "name a scenario file (see --help)");
     std::string text;
     std::string error;
     Scenario scenario;
     if (!ReadText(options.file, &text, &error) || !ParseScenario(text, &scenario, &error))
-        return FileError(globals, options.file + ": " + error);
+        return CannotRun(globals, "scenario", options.file + ": " + error);
 
     BoxMachine box;
     if (!StartMachine(box, globals.MachineOptions(), globals, "scenario")) return 2;

@@ -37,6 +37,12 @@ Command AddSettings(CLI::App& parent, const Globals& globals);
 Command AddScenario(CLI::App& parent, const Globals& globals);
 Command AddPanel(CLI::App& parent, const Globals& globals);
 
+// The text with every byte that is not UTF-8 replaced, so that it can go into the JSON report (a
+// file name may hold any bytes).
+std::string JsonText(const std::string& text);
+// A command that cannot run (a bad argument or file): prints "brindlebox COMMAND: MESSAGE" on
+// standard error, or a JSON object with "ok" false and the "error", and returns 2.
+int CannotRun(const Globals& globals, const char* command, const std::string& message);
 // Starts the machine; on failure prints the reason (text or JSON) and returns false.
 bool StartMachine(BoxMachine& box, const BoxOptions& options, const Globals& globals,
                   const char* command);

@@ -21,16 +21,26 @@ BoxOptions Globals::MachineOptions() const {
     return options;
 }
 
+std::string JsonText(const std::string& text) {
+    return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
+        .get<std::string>();
+}
+
+int CannotRun(const Globals& globals, const char* command, const std::string& message) {
+    if (globals.json) {
+        Json out = {{"ok", false}, {"error", JsonText(message)}};
+        std::printf("%s\n", out.dump(2).c_str());
+    } else {
+        std::fprintf(stderr, "brindlebox %s: %s\n", command, message.c_str());
+    }
+    return 2;
+}
+
 bool StartMachine(BoxMachine& box, const BoxOptions& options, const Globals& globals,
                   const char* command) {
     std::string error;
     if (box.Start(options, &error)) return true;
-    if (globals.json) {
-        Json out = {{"ok", false}, {"error", error}};
-        std::printf("%s\n", out.dump(2).c_str());
-    } else {
-        std::fprintf(stderr, "brindlebox %s: %s\n", command, error.c_str());
-    }
+    CannotRun(globals, command, error);
     return false;
 }
 

@@ -68,7 +68,13 @@ int main(int argc, char** argv) {
         brindlebox::AddSettings(app, globals), brindlebox::AddScenario(app, globals),
         brindlebox::AddPanel(app, globals),
     };
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // The parser prints the help or the error. A bad argument exits with 2, as every other
+        // input this command cannot run with; only asking for the help is a success.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     std::error_code ec;
     std::filesystem::create_directories(globals.root.empty() ? DefaultRoot() : globals.root, ec);

@@ -4,14 +4,18 @@
 // Every line has a level (1 errors and notable events, 2 tracing, 3 detail) and is written
 // when the process's threshold is at least that level. The threshold starts at 2; the
 // driver-status monitor lowers it to 0 when the flag file is absent, after which a log call
-// costs one comparison. The file is opened (mode "w") the first time a line is due: only if
-// the flag file exists, and only if its folder exists (the folder is never created). That
-// decision is made once per process. A line (or a bare fragment) is written in one piece and
-// flushed at once, so that the log survives a crash of the host and lines from several threads
-// never run into each other; the process's end closes the file.
+// costs one comparison. The file is opened the first time a line is due: only if the flag file
+// exists, and only if its folder exists (the folder is never created). That decision is made
+// once per process.
+//
+// The MIDI driver, loaded into the same host, writes the same file with a log of its own. So
+// the file is opened for appending and shared for writing: whichever of the two opens it first
+// in the process empties what an earlier process of the same identifier left, and the other
+// joins it as it is (a named event of the process tells them apart). A line (or a bare
+// fragment) goes to the system in one write at the end of the file, never held in a buffer,
+// so that the log survives a crash of the host and lines from both libraries and all threads
+// never run into or over each other; the process's end closes the file.
 #pragma once
-
-#include <stdio.h>
 
 #include <atomic>
 #include <cstdarg>
@@ -30,6 +34,9 @@
 inline constexpr char kDebugLogFlagPath[] = "c:\\temp\\MarlEnableDebugLog.flag";
 inline constexpr char kDebugLogPathFormat[] = "c:\\temp\\MarlAsioLog\\MarlAsioLogDLL_%06x.log";
 inline constexpr char kDebugLogLinePrefix[] = "Brindlebox: ";
+// The event that is set once the process's log file is ready for appending; every library
+// that writes the file opens it by this name (with the process identifier, as in the path).
+inline constexpr char kDebugLogReadyEventFormat[] = "MarlAsioLogDLL_%06x_ready";
 inline constexpr int kInitialLogThreshold = 2;
 
 // The log file's path for a process: its identifier as at least six lower-case hex digits.
@@ -47,7 +54,7 @@ public:
     // Whether a line of this level would be written (the threshold is at least the level).
     bool IsDue(int level) const { return threshold_.load(std::memory_order_relaxed) >= level; }
 
-    // A line: the prefix, the formatted text and a line feed, written and flushed as one.
+    // A line: the prefix, the formatted text and a line feed, written as one.
     void Line(int level, const char* format, ...) MARL_PRINTF_FORMAT(3, 4);
     void LineV(int level, const char* format, va_list args);
     // A bare fragment: the formatted text alone.
@@ -62,12 +69,15 @@ public:
 
 private:
     // The log file, opened on the first call (the flag and folder decide); null without one.
-    FILE* Stream();
+    HANDLE File();
+    // The prefix (may be empty), the formatted text and, for a line, a line feed, in one write.
+    void Write(const char* prefix, bool lineFeed, const char* format, va_list args);
 
     const DWORD processId_;
     std::atomic<int> threshold_{kInitialLogThreshold};
     std::once_flag openOnce_;
-    FILE* file_ = nullptr;
+    HANDLE file_ = nullptr;
+    HANDLE ready_ = nullptr;  // the process's ready event, held while the file is open
     std::string path_;
     std::atomic<bool> isOpen_{false};
 };

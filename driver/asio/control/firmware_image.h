@@ -14,9 +14,9 @@
 // the table without entry 0. Section k starts where section k - 1 ends; an entry with flash
 // address 0 ends the table early.
 //
-// The updater writes whole 32-byte flash chunks only, so a section whose length is not a whole
-// number of chunks would lose its tail on the mixer while the update reported success. The
-// check therefore refuses such an image (our image builder pads every section to whole chunks).
+// The mixer's flash is written in 32-byte chunks. A section whose length is not a whole number
+// of chunks is accepted: the updater writes its last chunk padded with 0xFF (erased flash). Its
+// chunks, the padded one included, must lie inside the flash's 32-bit address space.
 #pragma once
 
 #include <cstddef>

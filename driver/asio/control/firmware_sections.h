@@ -8,8 +8,9 @@
 // mixer was already in boot-device mode), once the summary table has run out of entries (the
 // summary gap), or when its CRC differs from the summary's; otherwise it is skipped.
 //
-// Progress is counted in image bytes (a skipped section counts whole, a written chunk 32) and
-// reported as progress * 100 / image length. The image length includes the 64-byte header, so
+// Progress is counted in image bytes (a skipped section counts whole, a written chunk the
+// section bytes it carries: 32, or fewer in a padded last chunk) and reported as
+// progress * 100 / image length. The image length includes the 64-byte header, so
 // the percentage stays below 100 until the update has been marked finished.
 #pragma once
 

@@ -61,7 +61,7 @@ protected:
                 }
         }
         if (!busy) std::memset(playbackUrb.data(), 0, playbackUrb.size());
-        BlockAreas areas{record.data(), clipped.data(), info.get()};
+        BlockAreas areas{record.data(), clipped.data(), info.get(), unclipped.data()};
         return TransferBlockSamples(stream, areas, urb, data.data(), busy ? nullptr : playback(),
                                     countBlocks, clients);
     }
@@ -78,6 +78,7 @@ protected:
 
     std::vector<std::uint8_t> record = std::vector<std::uint8_t>(kRecordBuffersBytes);
     std::vector<std::uint8_t> clipped = std::vector<std::uint8_t>(kClippedPlaybackRingBytes);
+    std::vector<std::uint8_t> unclipped = std::vector<std::uint8_t>(kUnclippedPlaybackRingBytes);
     std::unique_ptr<AsioInfo> info = std::make_unique<AsioInfo>();
     std::vector<std::uint8_t> captureUrb = std::vector<std::uint8_t>(GetIsoUrbSize(400));
     std::vector<std::uint8_t> playbackUrb = std::vector<std::uint8_t>(GetIsoUrbSize(400));
@@ -246,6 +247,41 @@ TEST_F(BlockAssembly, EraseBuffersZeroesTheBlockFiveAhead) {
     EXPECT_EQ(clipped[blockBytes * 14 + 2 * blockBytes - 1], 0);  // and the extra region's start
     EXPECT_EQ(clipped[blockBytes * 13], 0x7F);
     EXPECT_EQ(clipped[blockBytes * (n + 2)], 0x7F);
+}
+
+// Each completed block retires the ring block the clients write next but one: both rings'
+// blocks and its mix count start the round from zero, block 0 with the extra region behind the
+// ring. Every other block, and a mix in progress elsewhere, is left alone.
+TEST_F(BlockAssembly, ACompletedBlockRetiresTheRingBlockFiveAhead) {
+    struct Case {
+        std::uint64_t count;
+        std::uint32_t retired;
+    };
+    for (Case c : {Case{0, 5}, Case{9, 14}, Case{10, 0}, Case{24, 14}}) {
+        SCOPED_TRACE(c.count);
+        Configure(256, 250, c.count);
+        const std::uint32_t n = stream.ringBlockCount;
+        const std::size_t blockBytes = 40 * 256;
+        std::memset(clipped.data(), 0x7F, clipped.size());
+        std::memset(unclipped.data(), 0x3F, unclipped.size());
+        for (std::uint32_t x = 0; x < n; ++x) info->mixDoneCount[x] = 1;
+        Run({288});
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const bool retired = x == c.retired;
+            const bool counted = retired || x == (c.count + 1) % n;
+            EXPECT_EQ(clipped[blockBytes * x], retired ? 0 : 0x7F) << x;
+            EXPECT_EQ(clipped[blockBytes * (x + 1) - 1], retired ? 0 : 0x7F) << x;
+            EXPECT_EQ(unclipped[blockBytes * x], retired ? 0 : 0x3F) << x;
+            EXPECT_EQ(unclipped[blockBytes * (x + 1) - 1], retired ? 0 : 0x3F) << x;
+            EXPECT_EQ(Copy(info->mixDoneCount[x]), counted ? 0u : 1u) << x;
+        }
+        const std::size_t extra = blockBytes * n;
+        const std::uint8_t extraByte = c.retired == 0 ? 0 : 0x7F;
+        EXPECT_EQ(clipped[extra], extraByte);
+        EXPECT_EQ(clipped[extra + kExtraRegionBytes - 1], extraByte);
+        EXPECT_EQ(clipped[extra + kExtraRegionBytes], 0x7F);
+        EXPECT_EQ(unclipped[extra], 0x3F);
+    }
 }
 
 TEST_F(BlockAssembly, TinyBlocksStayInsideTheRecordBuffers) {

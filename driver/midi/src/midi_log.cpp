@@ -1,52 +1,92 @@
 #include "driver/midi/midi_log.h"
 
+#include <stdio.h>
+
 #include <atomic>
+#include <cstring>
+#include <string>
 
 #include "platform/win32/files.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/system.h"
 
 namespace marlmidi {
 
 MidiLog::~MidiLog() {
-    if (file_) fclose(file_);
+    if (file_) CloseHandle(file_);
+    if (ready_) CloseHandle(ready_);
 }
 
-FILE* MidiLog::Stream() {
+HANDLE MidiLog::File() {
     std::call_once(openOnce_, [this] {
         if (GetFileAttributesA(kLogFlagPath) == INVALID_FILE_ATTRIBUTES) return;
+        // The first log of the process creates the ready event, starts the file afresh and
+        // sets the event; any other waits for it and appends. Without the event nothing tells
+        // who was first, so nobody empties the file.
+        char name[64];
+        snprintf(name, sizeof name, kLogReadyEventFormat, static_cast<unsigned>(processId_));
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, name);
+        const bool first = ready && GetLastError() != ERROR_ALREADY_EXISTS;
+        if (ready && !first) WaitForSingleObject(ready, INFINITE);
         char path[MAX_PATH];
         snprintf(path, sizeof path, kLogPathFormat, static_cast<unsigned>(processId_));
-        file_ = fopen(path, "w");  // no file: no log, and nobody to tell
+        // Append access alone: every write lands at the end, whoever else wrote meanwhile.
+        HANDLE file = CreateFileA(path, FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  first ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (first) SetEvent(ready);  // opened or not: the others decide for themselves
+        if (file == INVALID_HANDLE_VALUE) {  // no file: no log, and nobody to tell
+            if (ready) CloseHandle(ready);
+            return;
+        }
+        ready_ = ready;
+        file_ = file;
     });
     return file_;
 }
 
-void MidiLog::Write(const char* format, va_list args) {
-    FILE* file = Stream();
+void MidiLog::Write(const char* prefix, bool lineFeed, const char* format, va_list args) {
+    HANDLE file = File();
     if (!file) return;
-    vfprintf(file, format, args);
-    fflush(file);
+    // Formatted on the stack; a longer piece is formatted on the heap.
+    const std::size_t prefixLength = std::strlen(prefix);
+    const std::size_t tail = lineFeed ? 1 : 0;
+    char stack[512];
+    std::memcpy(stack, prefix, prefixLength);
+    const std::size_t room = sizeof stack - prefixLength - tail;
+    va_list copy;
+    va_copy(copy, args);
+    const int length = vsnprintf(stack + prefixLength, room, format, copy);
+    va_end(copy);
+    if (length < 0) return;
+    const std::size_t bytes = prefixLength + static_cast<std::size_t>(length) + tail;
+    std::string heap;
+    char* piece = stack;
+    if (static_cast<std::size_t>(length) >= room) {
+        heap.assign(bytes + 1, '\0');  // vsnprintf ends the text with a zero
+        std::memcpy(heap.data(), prefix, prefixLength);
+        vsnprintf(heap.data() + prefixLength, static_cast<std::size_t>(length) + 1, format, args);
+        piece = heap.data();
+    }
+    if (lineFeed) piece[bytes - 1] = '\n';
+    DWORD written = 0;
+    WriteFile(file, piece, static_cast<DWORD>(bytes), &written, nullptr);
 }
 
 void MidiLog::Line(int level, const char* format, ...) {
     if (!IsDue(level)) return;
-    FILE* file = Stream();
-    if (!file) return;
-    fputs(kLogLinePrefix, file);
-    fflush(file);
     va_list args;
     va_start(args, format);
-    Write(format, args);
+    Write(kLogLinePrefix, true, format, args);
     va_end(args);
-    fputs("\n", file);
-    fflush(file);
 }
 
 void MidiLog::Bare(int level, const char* format, ...) {
     if (!IsDue(level)) return;
     va_list args;
     va_start(args, format);
-    Write(format, args);
+    Write("", false, format, args);
     va_end(args);
 }
 

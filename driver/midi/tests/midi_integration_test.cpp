@@ -193,8 +193,8 @@ TEST_F(MidiPortsTest, ExcludedHost) {
     HMIDIIN in = nullptr;
     EXPECT_EQ(midiInOpen(&in, 0, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(Mx4Opens(), 0);
-    // Its log lines are checked by the driver's own tests: the device-control library writes
-    // the same file here, each from its own start.
+    // Its log lines are checked by the driver's own tests; the file both libraries write is
+    // checked by the log file's own program.
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/clock/objects.h"
 #include "platform/win32/machine_root.h"
@@ -20,19 +23,80 @@
 namespace win32sim {
 namespace {
 
-// An open host file behind a handle; the descriptor closes with the last reference.
+constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
+constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
+constexpr DWORD kDeleteRights = GENERIC_ALL | DELETE;
+constexpr DWORD kShareModes = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// What one open of a file uses and what it lets later opens use: the sharing check the system
+// makes when a file that is already open is opened again.
+struct Sharing {
+    DWORD uses;    // FILE_SHARE_READ, _WRITE and _DELETE for the kinds of access it was opened for
+    DWORD shares;  // the share mode it was opened with
+
+    static Sharing Of(DWORD desiredAccess, DWORD shareMode) {
+        DWORD uses = 0;
+        if (desiredAccess & kReadRights) uses |= FILE_SHARE_READ;
+        if (desiredAccess & kWriteRights) uses |= FILE_SHARE_WRITE;
+        if (desiredAccess & kDeleteRights) uses |= FILE_SHARE_DELETE;
+        return {uses, shareMode & kShareModes};
+    }
+    // Whether this open and one that is already there can be open at once. An open for no data
+    // access (attributes only) meets no one's share mode.
+    bool CompatibleWith(const Sharing& open) const {
+        if (uses == 0 || open.uses == 0) return true;
+        return (uses & ~open.shares) == 0 && (open.uses & ~shares) == 0;
+    }
+};
+
+// The opens of each host file (device and inode), for the sharing check: every open regular
+// file's handle object holds an entry while it lives. Opens through the C runtime's streams
+// take no part, as they share everything.
+class OpenFiles {
+public:
+    using Key = std::pair<dev_t, ino_t>;
+    using Entry = std::multimap<Key, Sharing>::iterator;
+
+    static OpenFiles& Instance() {
+        static OpenFiles* files = new OpenFiles;  // outlives every handle, including leaked ones
+        return *files;
+    }
+    // Enters an open unless it conflicts with one already there.
+    bool Enter(Key key, Sharing sharing, Entry* entry) {
+        std::lock_guard guard(lock_);
+        auto [first, last] = opens_.equal_range(key);
+        for (auto it = first; it != last; ++it)
+            if (!sharing.CompatibleWith(it->second)) return false;
+        *entry = opens_.emplace(key, sharing);
+        return true;
+    }
+    void Leave(Entry entry) {
+        std::lock_guard guard(lock_);
+        opens_.erase(entry);
+    }
+
+private:
+    std::mutex lock_;
+    std::multimap<Key, Sharing> opens_;
+};
+
+// An open host file behind a handle; the descriptor closes, and the open leaves the sharing
+// check, with the last reference.
 class HostFile final : public machine::Object {
 public:
-    explicit HostFile(int fd) : machine::Object(machine::ObjectType::File), fd_(fd) {}
-    ~HostFile() override { ::close(fd_); }
+    HostFile(int fd, OpenFiles::Entry entry)
+        : machine::Object(machine::ObjectType::File), fd_(fd), entry_(entry) {}
+    ~HostFile() override {
+        OpenFiles::Instance().Leave(entry_);
+        ::close(fd_);
+    }
     int fd() const { return fd_; }
 
 private:
     int fd_;
+    OpenFiles::Entry entry_;
 };
 
-constexpr DWORD kReadRights = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA;
-constexpr DWORD kWriteRights = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA;
 constexpr DWORD kUnsupportedFlags = FILE_FLAG_OVERLAPPED | FILE_FLAG_DELETE_ON_CLOSE;
 
 
@@ -69,34 +133,40 @@ bool IsDirectory(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Opens the host file for a disposition; *existed tells whether the file was there before.
+// Opens the host file for a disposition; *existed tells whether the file was there before and
+// *truncate whether the disposition empties it, which waits for the sharing check.
 int OpenForDisposition(const HostPath& host, int accessFlags, DWORD disposition, mode_t mode,
-                       bool* existed) {
+                       bool* existed, bool* truncate) {
     const char* path = host.path.c_str();
     *existed = true;
+    *truncate = disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS;
     switch (disposition) {
         case CREATE_NEW:
             *existed = false;
             return ::open(path, accessFlags | O_CREAT | O_EXCL, mode);
         case OPEN_EXISTING:
-            return ::open(path, accessFlags);
         case TRUNCATE_EXISTING:
-            return ::open(path, accessFlags | O_TRUNC);
-        default: {  // CREATE_ALWAYS, OPEN_ALWAYS: tell a new file from an existing one exactly
-            const int existing = disposition == CREATE_ALWAYS ? O_TRUNC : 0;
+            return ::open(path, accessFlags);
+        default:  // CREATE_ALWAYS, OPEN_ALWAYS: tell a new file from an existing one exactly
             for (int attempt = 0; attempt < 8; ++attempt) {
                 int fd = ::open(path, accessFlags | O_CREAT | O_EXCL, mode);
                 if (fd >= 0 || errno != EEXIST) {
                     *existed = false;
+                    *truncate = false;
                     return fd;
                 }
-                fd = ::open(path, accessFlags | existing);
+                fd = ::open(path, accessFlags);
                 if (fd >= 0 || errno != ENOENT) return fd;  // else deleted meanwhile: again
             }
             errno = EBUSY;
             return -1;
-        }
     }
+}
+
+// Empties a file just opened; a handle without write access empties it through its path.
+bool Truncate(int fd, int accessFlags, const HostPath& host) {
+    if ((accessFlags & O_ACCMODE) != O_RDONLY) return ::ftruncate(fd, 0) == 0;
+    return ::truncate(host.path.c_str(), 0) == 0;
 }
 
 // Reads or writes the whole count unless the end of the file comes first.
@@ -135,7 +205,8 @@ using namespace win32sim;
 
 extern "C" {
 
-HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
+HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                          LPSECURITY_ATTRIBUTES,
                           DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
     if (IsDevicePath(fileName)) return OpenDevicePath(fileName, desiredAccess);
 
@@ -161,12 +232,31 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURIT
     const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
 
     bool existed = false;
-    int fd = OpenForDisposition(host, accessFlags, creationDisposition, mode, &existed);
+    bool truncate = false;
+    int fd = OpenForDisposition(host, accessFlags, creationDisposition, mode, &existed, &truncate);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno, host));
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE handle = InsertObject(std::make_shared<HostFile>(fd), desiredAccess);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        SetLastError(ERROR_IO_DEVICE);
+        return INVALID_HANDLE_VALUE;
+    }
+    OpenFiles::Entry entry;
+    if (!OpenFiles::Instance().Enter({st.st_dev, st.st_ino}, Sharing::Of(desiredAccess, shareMode),
+                                     &entry)) {
+        ::close(fd);  // refused before anything changed: the file stays as it was
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<HostFile>(fd, entry);
+    if (truncate && !Truncate(fd, accessFlags, host)) {
+        SetLastError(ErrorFromErrno(errno, host));
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle = InsertObject(std::move(file), desiredAccess);
     if (!handle) return INVALID_HANDLE_VALUE;  // the table is full; the error is set
     const bool reportsExisting =
         creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS;

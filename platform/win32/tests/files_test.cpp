@@ -137,6 +137,93 @@ TEST_F(FilesTest, ReadsWritesAndMovesTheFilePointer) {
     EXPECT_EQ(root_.Read("c/Temp/data.bin"), "Jello world");
 }
 
+// A second open of a file that is open already: it gets in only when each open shares the
+// kinds of access the other has; a refused one changes nothing, not even by its disposition.
+TEST_F(FilesTest, SecondOpensMeetTheShareModesOfTheFirst) {
+    constexpr DWORD kRead = FILE_SHARE_READ;
+    constexpr DWORD kReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    constexpr DWORD kAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    struct Open {
+        DWORD access;
+        DWORD share;
+    };
+    struct Case {
+        const char* name;
+        Open first;
+        Open second;
+        DWORD disposition;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"readers sharing reading", {GENERIC_READ, kRead}, {GENERIC_READ, kRead}, OPEN_EXISTING,
+         true},
+        {"writer after a reader not sharing writing", {GENERIC_READ, kRead},
+         {GENERIC_WRITE, kReadWrite}, OPEN_EXISTING, false},
+        {"reader not sharing the first's writing", {GENERIC_WRITE, kReadWrite},
+         {GENERIC_READ, kRead}, OPEN_EXISTING, false},
+        {"anything after an open sharing nothing", {GENERIC_READ, 0}, {GENERIC_READ, kAll},
+         OPEN_EXISTING, false},
+        {"appenders sharing writing", {FILE_APPEND_DATA, kReadWrite},
+         {FILE_APPEND_DATA, kReadWrite}, OPEN_ALWAYS, true},
+        {"appender after a writer not sharing writing", {GENERIC_WRITE, kRead},
+         {FILE_APPEND_DATA, kAll}, OPEN_ALWAYS, false},
+        {"truncating a file another open does not share writing", {GENERIC_READ, kRead},
+         {GENERIC_WRITE, kAll}, CREATE_ALWAYS, false},
+        {"truncating a file shared for writing", {GENERIC_READ, kReadWrite},
+         {GENERIC_WRITE, kAll}, CREATE_ALWAYS, true},
+        {"deleter after an open not sharing deletion", {GENERIC_READ, kReadWrite},
+         {DELETE, kAll}, OPEN_EXISTING, false},
+        {"attributes only", {GENERIC_READ, 0}, {0, 0}, OPEN_EXISTING, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root_.Write("c/Temp/shared.txt", "old");
+        HANDLE first = CreateFileA("c:\\temp\\shared.txt", c.first.access, c.first.share, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(first, INVALID_HANDLE_VALUE);
+        SetLastError(kGarbageError);
+        HANDLE second = CreateFileA("c:\\temp\\shared.txt", c.second.access, c.second.share,
+                                    nullptr, c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_EQ(second != INVALID_HANDLE_VALUE, c.opens);
+        if (second != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(second));
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(root_.Read("c/Temp/shared.txt"), "old");
+        }
+        EXPECT_TRUE(CloseHandle(first));
+        // Once the first is closed, the second's open goes through.
+        HANDLE again = CreateFileA("c:\\temp\\shared.txt", c.second.access, c.second.share,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(again, INVALID_HANDLE_VALUE);
+        if (again != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(again));
+        }
+    }
+}
+
+// Handles opened for appending alone write at the end of the file, whatever the other handles
+// wrote meanwhile; a handle that writes at its own file pointer overwrites instead.
+TEST_F(FilesTest, AppendOnlyHandlesWriteAtTheEnd) {
+    HANDLE one = Open("c:\\temp\\log.txt", FILE_APPEND_DATA, CREATE_ALWAYS);
+    HANDLE two = Open("c:\\temp\\log.txt", FILE_APPEND_DATA, OPEN_ALWAYS);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    HANDLE positioned = Open("c:\\temp\\log.txt", GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(one, INVALID_HANDLE_VALUE);
+    ASSERT_NE(two, INVALID_HANDLE_VALUE);
+    ASSERT_NE(positioned, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(one, "one\n", 4, &written, nullptr));
+    EXPECT_TRUE(WriteFile(two, "two\n", 4, &written, nullptr));
+    EXPECT_TRUE(WriteFile(one, "three\n", 6, &written, nullptr));
+    EXPECT_EQ(root_.Read("c/Temp/log.txt"), "one\ntwo\nthree\n");
+    EXPECT_TRUE(WriteFile(positioned, "ONE", 3, &written, nullptr));
+    EXPECT_EQ(root_.Read("c/Temp/log.txt"), "ONE\ntwo\nthree\n");
+    EXPECT_TRUE(WriteFile(two, "four\n", 5, &written, nullptr));
+    EXPECT_EQ(root_.Read("c/Temp/log.txt"), "ONE\ntwo\nthree\nfour\n");
+    for (HANDLE h : {one, two, positioned}) EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(FilesTest, HandlesAllowOnlyTheirAccess) {
     root_.Write("c/Temp/data.bin", "abc");
     HANDLE reader = Open("c:\\temp\\data.bin", GENERIC_READ, OPEN_EXISTING);

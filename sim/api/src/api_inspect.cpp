@@ -206,4 +206,17 @@ int bbsim_build_firmware_image(uint8_t major, uint8_t minor, uint32_t build, siz
     return Ok();
 }
 
+int bbsim_check_firmware_image(const uint8_t* image, size_t size, uint8_t* major, uint8_t* minor,
+                               uint32_t* build) {
+    if (!image && size != 0) return Fail(BBSIM_E_INVALID, "no image");
+    mixer::firmware::ParsedImage parsed;
+    std::string error;
+    if (!mixer::firmware::ParseImage({image, size}, &parsed, &error))
+        return Fail(BBSIM_E_IMAGE, error);
+    if (major) *major = parsed.version.major;
+    if (minor) *minor = parsed.version.minor;
+    if (build) *build = parsed.version.build;
+    return Ok();
+}
+
 }  // extern "C"

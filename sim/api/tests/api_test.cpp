@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "sim/include/brindlebox_sim.h"
@@ -194,6 +195,20 @@ TEST_F(BrindleboxSimTest, FirmwareImagesAndHalfWrittenFlash) {
     EXPECT_EQ(bbsim_build_firmware_image(3, 4, 5, 4096, image.data(), size - 1, &size),
               BBSIM_E_INVALID);
     ASSERT_EQ(bbsim_build_firmware_image(3, 4, 5, 4096, image.data(), size, &size), BBSIM_OK);
+    std::uint8_t major = 0, minor = 0;
+    std::uint32_t build = 0;
+    EXPECT_EQ(bbsim_check_firmware_image(image.data(), size, &major, &minor, &build), BBSIM_OK);
+    EXPECT_EQ(std::tuple(major, minor, build), std::tuple(3, 4, 5u));
+    for (const std::size_t at : {std::size_t{0}, std::size_t{33}, size - 1}) {
+        std::vector<std::uint8_t> spoilt = image;
+        spoilt[at] ^= 0x01;
+        EXPECT_EQ(bbsim_check_firmware_image(spoilt.data(), size, nullptr, nullptr, nullptr),
+                  BBSIM_E_IMAGE)
+            << at;
+        EXPECT_STRNE(bbsim_last_error(), "");
+    }
+    EXPECT_EQ(bbsim_check_firmware_image(image.data(), 0, nullptr, nullptr, nullptr),
+              BBSIM_E_IMAGE);
 
     bbsim_mixer_config config;
     bbsim_mixer_config_init(&config);

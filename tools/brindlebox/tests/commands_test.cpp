@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/include/brindlebox_sim.h"
 #include "tools/brindlebox/tests/run_command.h"
 
 namespace {
@@ -150,19 +151,63 @@ TEST(BrindleboxFirmware, UpdatesTheMixerToTheEmbeddedVersion) {
     EXPECT_GT(report["flash_writes"].get<int>(), 0);
 }
 
-// An image that is not one is refused before anything is written: the mixer keeps its
-// firmware and still answers.
-TEST(BrindleboxFirmware, ABadImageLeavesTheMixerAsItWas) {
+// An image file of another version is installed, and the mixer restarts into it.
+TEST(BrindleboxFirmware, UpdatesTheMixerFromAnImageFile) {
     TempRoot root;
-    const std::string image = root.path() + "/bad.bin";
-    root.Write("bad.bin", std::string(4096, '\x5A'));
+    std::size_t size = 0;
+    ASSERT_EQ(bbsim_build_firmware_image(1, 4, 7, 8192, nullptr, 0, &size), BBSIM_OK);
+    std::string bytes(size, '\0');
+    ASSERT_EQ(bbsim_build_firmware_image(
+                  1, 4, 7, 8192, reinterpret_cast<std::uint8_t*>(bytes.data()), size, &size),
+              BBSIM_OK);
+    const std::string image = root.Write("new.bin", bytes);
     const CommandResult run = RunBrindlebox(
         {"--json", "--virtual-time", "--root", root.path(), "firmware", "--image", image});
-    EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     const auto report = ParseJson(run.out);
-    EXPECT_FALSE(report["updated"].get<bool>());
-    EXPECT_EQ(report["flash_writes"], 0);
-    EXPECT_EQ(report["mixer_version_after"], "1.2.100");
+    EXPECT_EQ(report["image"], image);
+    EXPECT_EQ(report["mixer_version_after"], "1.4.7");
+}
+
+// A named file that cannot be an image is refused before the machine starts, so nothing reaches
+// the mixer; an empty file is not taken for "no file" (which would flash the built-in image).
+TEST(BrindleboxFirmware, AFileThatIsNoImageIsRefusedBeforeAnythingRuns) {
+    TempRoot root;
+    root.Write("empty.bin", "");
+    root.Write("bad.bin", std::string(4096, '\x5A'));
+    struct Case {
+        const char* file;
+        const char* says;
+    };
+    for (const Case& c : {Case{"empty.bin", "is empty"}, Case{"bad.bin", "not a firmware image"},
+                          Case{".", "directory"}, Case{"missing.bin", "missing.bin"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string image = root.path() + "/" + c.file;
+        const CommandResult run = RunBrindlebox(
+            {"--json", "--virtual-time", "--root", root.path(), "firmware", "--image", image});
+        EXPECT_EQ(run.exitStatus, 2) << run.out << run.err;
+        const std::string said = run.out + run.err;
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find("flash_writes"), std::string::npos) << "the update never ran";
+    }
+}
+
+// A bad argument exits with 2, as the README says, whatever the parser's own code for it; only
+// the help is a success.
+TEST(BrindleboxArguments, ABadArgumentExitsWithTwo) {
+    TempRoot root;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : {Case{{"--no-such-option"}, 2}, Case{{"demo", "--seconds", "many"}, 2},
+                          Case{{"no-such-command"}, 2}, Case{{"firmware", "--image"}, 2},
+                          Case{{"--help"}, 0}, Case{{"firmware", "--help"}, 0}}) {
+        std::vector<std::string> args = {"--virtual-time", "--root", root.path()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CommandResult run = RunBrindlebox(args);
+        EXPECT_EQ(run.exitStatus, c.status) << c.args.front() << "\n" << run.out << run.err;
+    }
 }
 
 TEST(BrindleboxSettings, AChangedSettingStaysForTheNextRun) {

@@ -1,9 +1,12 @@
 #include "driver/asio/control/diag_log.h"
 
+#include <stdio.h>
+
 #include <cstring>
 
 #include "driver/asio/control/library_object.h"
 #include "platform/win32/files.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/system.h"
 
 std::string uDebugLogPathFor(DWORD processId) {
@@ -15,15 +18,33 @@ std::string uDebugLogPathFor(DWORD processId) {
 ADiagnosticLog::ADiagnosticLog(DWORD processId) : processId_(processId) {}
 
 ADiagnosticLog::~ADiagnosticLog() {
-    if (file_) fclose(file_);
+    if (file_) CloseHandle(file_);
+    if (ready_) CloseHandle(ready_);
 }
 
-FILE* ADiagnosticLog::Stream() {
+HANDLE ADiagnosticLog::File() {
     std::call_once(openOnce_, [this] {
         if (GetFileAttributesA(kDebugLogFlagPath) == INVALID_FILE_ATTRIBUTES) return;
+        // The first log of the process to get here creates the ready event, starts the file
+        // afresh and sets the event; any other waits for it and appends to what is there.
+        // Without the event nothing tells who was first, so nobody empties the file.
+        char name[64];
+        snprintf(name, sizeof name, kDebugLogReadyEventFormat, static_cast<unsigned>(processId_));
+        HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, name);
+        const bool first = ready && GetLastError() != ERROR_ALREADY_EXISTS;
+        if (ready && !first) WaitForSingleObject(ready, INFINITE);
         std::string path = uDebugLogPathFor(processId_);
-        FILE* file = fopen(path.c_str(), "w");
-        if (!file) return;  // no folder or not writable: no log, and nobody is told
+        // Append access alone: every write lands at the end, whoever else wrote meanwhile.
+        HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  first ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        if (first) SetEvent(ready);  // opened or not: the others decide for themselves
+        if (file == INVALID_HANDLE_VALUE) {  // no folder or not writable: no log, nobody told
+            if (ready) CloseHandle(ready);
+            return;
+        }
+        ready_ = ready;
         file_ = file;
         path_ = std::move(path);
         isOpen_.store(true, std::memory_order_release);
@@ -31,42 +52,44 @@ FILE* ADiagnosticLog::Stream() {
     return file_;
 }
 
-void ADiagnosticLog::LineV(int level, const char* format, va_list args) {
-    if (!IsDue(level)) return;
-    FILE* file = Stream();
+void ADiagnosticLog::Write(const char* prefix, bool lineFeed, const char* format,
+                           va_list args) {
+    HANDLE file = File();
     if (!file) return;
-    // The prefix, the text and the line feed go out in one write, flushed at once: other
-    // threads' lines and fragments fall between lines, never inside one. A line that does not
-    // fit the stack buffer (none of the library's do) is formatted on the heap.
-    constexpr std::size_t kPrefix = sizeof(kDebugLogLinePrefix) - 1;
+    // Formatted on the stack; a piece that does not fit (none of the library's lines do) is
+    // formatted on the heap.
+    const std::size_t prefixLength = std::strlen(prefix);
+    const std::size_t tail = lineFeed ? 1 : 0;
     char stack[1024];
-    std::memcpy(stack, kDebugLogLinePrefix, kPrefix);
-    const std::size_t room = sizeof stack - kPrefix - 1;  // the last byte takes the line feed
+    std::memcpy(stack, prefix, prefixLength);
+    const std::size_t room = sizeof stack - prefixLength - tail;
     va_list copy;
     va_copy(copy, args);
-    const int length = vsnprintf(stack + kPrefix, room, format, copy);
+    const int length = vsnprintf(stack + prefixLength, room, format, copy);
     va_end(copy);
     if (length < 0) return;
-    const std::size_t bytes = kPrefix + static_cast<std::size_t>(length) + 1;
-    if (static_cast<std::size_t>(length) < room) {
-        stack[bytes - 1] = '\n';
-        fwrite(stack, 1, bytes, file);
-    } else {
-        std::string line(bytes, '\0');
-        std::memcpy(line.data(), kDebugLogLinePrefix, kPrefix);
-        vsnprintf(line.data() + kPrefix, static_cast<std::size_t>(length) + 1, format, args);
-        line[bytes - 1] = '\n';
-        fwrite(line.data(), 1, bytes, file);
+    const std::size_t bytes = prefixLength + static_cast<std::size_t>(length) + tail;
+    std::string heap;
+    char* piece = stack;
+    if (static_cast<std::size_t>(length) >= room) {
+        heap.assign(bytes + 1, '\0');  // vsnprintf ends the text with a zero
+        std::memcpy(heap.data(), prefix, prefixLength);
+        vsnprintf(heap.data() + prefixLength, static_cast<std::size_t>(length) + 1, format, args);
+        piece = heap.data();
     }
-    fflush(file);
+    if (lineFeed) piece[bytes - 1] = '\n';
+    DWORD written = 0;
+    WriteFile(file, piece, static_cast<DWORD>(bytes), &written, nullptr);
+}
+
+void ADiagnosticLog::LineV(int level, const char* format, va_list args) {
+    if (!IsDue(level)) return;
+    Write(kDebugLogLinePrefix, true, format, args);
 }
 
 void ADiagnosticLog::BareV(int level, const char* format, va_list args) {
     if (!IsDue(level)) return;
-    FILE* file = Stream();
-    if (!file) return;
-    vfprintf(file, format, args);
-    fflush(file);
+    Write("", false, format, args);
 }
 
 void ADiagnosticLog::Line(int level, const char* format, ...) {

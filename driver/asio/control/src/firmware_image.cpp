@@ -7,6 +7,9 @@
 
 namespace {
 
+// Flash addresses are 32-bit: the last chunk of a section ends at 4 GiB at the latest.
+constexpr std::uint64_t kFlashAddressSpace = std::uint64_t{1} << 32;
+
 std::uint16_t BigEndian16(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>((bytes[0] << 8) | bytes[1]);
 }
@@ -133,12 +136,15 @@ FirmwareImageCheck CheckFirmwareImage(const std::uint8_t* image, std::size_t len
                       static_cast<int>(k), entry.crc, crc);
             return check;
         }
-        // The mixer is written in whole chunks only: a partial last chunk would never reach it.
-        if (entry.length % kFirmwareChunkBytes != 0) {
+        // The last part of a chunk is written padded to a whole chunk: that chunk too must lie
+        // inside the flash's 32-bit address space.
+        const std::uint64_t chunks =
+            (std::uint64_t{entry.length} + kFirmwareChunkBytes - 1) / kFirmwareChunkBytes;
+        if (std::uint64_t{entry.address} + chunks * kFirmwareChunkBytes > kFlashAddressSpace) {
             uDebugLog(1,
-                      "Firmware load failed -- section index %d has length %u, not a whole "
-                      "number of %d-byte flash chunks",
-                      static_cast<int>(k), entry.length, static_cast<int>(kFirmwareChunkBytes));
+                      "Firmware load failed -- section index %d at %08x with length %u runs "
+                      "past the end of the flash",
+                      static_cast<int>(k), entry.address, entry.length);
             return check;
         }
         sections.push_back({entry.address, entry.length, entry.crc,

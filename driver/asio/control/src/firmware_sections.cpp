@@ -1,6 +1,7 @@
 #include "driver/asio/control/firmware_sections.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "driver/asio/control/diag_log.h"
@@ -93,15 +94,22 @@ bool WriteFlashIfNecessary(FirmwareFlashAccess& flash, std::size_t sectionIndex,
         }
     }
 
-    // Whole chunks only: the image check refuses sections with a partial last chunk.
-    for (std::uint32_t offset = 0; section.length - offset >= kFirmwareChunkBytes;
-         offset += kFirmwareChunkBytes) {
-        if (!flash.WriteFlashChunk(section.address + offset, sectionData + offset)) {
+    // Whole chunks, then the last part of a chunk (if any) padded with erased flash (0xFF), so
+    // every byte of the section reaches the mixer.
+    std::uint32_t offset = 0;
+    while (offset < section.length) {
+        const std::uint32_t count =
+            std::min<std::uint32_t>(section.length - offset, kFirmwareChunkBytes);
+        std::array<std::uint8_t, kFirmwareChunkBytes> chunk;
+        chunk.fill(0xFF);
+        std::memcpy(chunk.data(), sectionData + offset, count);
+        if (!flash.WriteFlashChunk(section.address + offset, chunk.data())) {
             uDebugLog(1, "Firmware update failed; failed to write to flash");
             return false;
         }
         flash.NoteActivity();
-        progress.Advance(kFirmwareChunkBytes);
+        progress.Advance(count);
+        offset += count;
     }
     return true;
 }

@@ -303,28 +303,44 @@ TEST_F(FirmwareImageTest, EachDefectIsRejectedWithItsOwnLine) {
     }
 }
 
-TEST_F(FirmwareImageTest, ASectionOfPartialChunksIsRejected) {
-    // Intact by its own CRCs, but its last 16 bytes would never be written to the mixer.
+TEST_F(FirmwareImageTest, SectionsOfPartialChunksAreAcceptedWhileTheyFitTheFlash) {
+    // A section that ends 16 bytes into its last chunk: the updater writes that chunk padded.
     std::vector<Section> sections = StandardSections();
     sections[1].data.resize(sections[1].data.size() - 16);
-    Bytes image = BuildImage(sections);
+    const Bytes image = BuildImage(sections);
     ASSERT_EQ(image.size() % 32, 16u);
-    EXPECT_FALSE(Check(image).accepted);
-    EXPECT_EQ(Lines("Firmware load failed -- section index 2 has length 112, not a whole number of "
-                    "32-byte flash chunks"),
-              1);
+    const FirmwareImageCheck partial = Check(image);
+    ASSERT_TRUE(partial.accepted);
+    EXPECT_EQ(partial.sections[2].length, 112u);
+    EXPECT_EQ(partial.sections[3].offset, kSection3Offset - 16);
 
-    // The same for the table itself: 7 entries, 84 bytes.
+    // The table itself: 7 entries, 84 bytes.
     Bytes table = Header();
     table.resize(64 + 84, 0);
     PutLittleEndian(table, 64, 0x4000);
     PutLittleEndian(table, 68, 84);
     SealTable(table);
     SealPayload(table);
-    EXPECT_FALSE(Check(table).accepted);
-    EXPECT_EQ(Lines("Firmware load failed -- section index 0 has length 84, not a whole number of "
-                    "32-byte flash chunks"),
-              1);
+    EXPECT_TRUE(Check(table).accepted);
+    EXPECT_EQ(log_.Count(kFailed), 0);
+
+    // The padded chunk must still lie below 4 GiB: 33 bytes at the last chunk do not.
+    struct Case {
+        std::uint32_t address;
+        std::size_t bytes;
+        bool accepted;
+    };
+    for (const Case& c : {Case{0xFFFFFFE0u, 32, true}, Case{0xFFFFFFE0u, 17, true},
+                          Case{0xFFFFFFE0u, 33, false}, Case{0xFFFFFFC0u, 64, true}}) {
+        Bytes data = Content(2, 9);
+        data.resize(c.bytes);
+        const FirmwareImageCheck fits = Check(BuildImage({{c.address, data}}));
+        EXPECT_EQ(fits.accepted, c.accepted) << std::hex << c.address << " " << c.bytes;
+        EXPECT_EQ(
+            Lines("Firmware load failed -- section index 1 at " + Hex8(c.address) +
+                  " with length " + std::to_string(c.bytes) + " runs past the end of the flash"),
+            c.accepted ? 0 : 1);
+    }
 }
 
 TEST_F(FirmwareImageTest, AnEntryOfAddressZeroEndsTheTable) {

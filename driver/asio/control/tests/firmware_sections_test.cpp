@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -360,6 +361,73 @@ TEST_F(FirmwareSectionsTest, AFailedWriteEndsTheLoop) {
     EXPECT_EQ(Lines("Firmware update: failed to write flash at section idx 2"), 1);
     EXPECT_EQ(Lines("Firmware update: evaluating section idx 3"), 0);
     EXPECT_EQ(Percents().size(), 5u);
+}
+
+// An image whose table and sections are not whole chunks, as an image builder that does not pad
+// makes them: a table of exactly one entry per section plus entry 0, then the sections' bytes.
+Bytes UnpaddedImage(const std::vector<std::pair<std::uint32_t, Bytes>>& sections) {
+    Bytes image = MakeImage({});
+    image.resize(64);
+    const std::size_t tableLength = (sections.size() + 1) * kFirmwareEntryBytes;
+    image.resize(64 + tableLength, 0);
+    PutLittleEndian(&image[64], 0x4000);
+    PutLittleEndian(&image[68], static_cast<std::uint32_t>(tableLength));
+    for (std::size_t k = 0; k < sections.size(); ++k) {
+        const Bytes& data = sections[k].second;
+        std::uint8_t* entry = &image[64 + kFirmwareEntryBytes * (k + 1)];
+        PutLittleEndian(entry, sections[k].first);
+        PutLittleEndian(entry + 4, static_cast<std::uint32_t>(data.size()));
+        PutLittleEndian(entry + 8, FirmwareSectionCrc(data.data(), data.size()));
+        image.insert(image.end(), data.begin(), data.end());
+    }
+    PutLittleEndian(&image[72], FirmwareSectionCrc(&image[76], tableLength - 12));
+    const std::uint32_t payload = static_cast<std::uint32_t>(image.size() - 64);
+    const std::uint32_t crc = FirmwarePayloadCrc(&image[64], payload);
+    for (int i = 0; i < 4; ++i) {
+        image[56 + i] = static_cast<std::uint8_t>(payload >> (24 - 8 * i));
+        image[60 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    }
+    return image;
+}
+
+TEST_F(FirmwareSectionsTest, ALastPartialChunkIsWrittenPaddedWithErasedFlash) {
+    // A table of 7 entries (84 bytes) and sections of 1, 31, 33, 64, 100 and 17 bytes.
+    std::vector<std::pair<std::uint32_t, Bytes>> sections;
+    std::uint32_t address = 0x5000;
+    for (std::size_t length : {1u, 31u, 33u, 64u, 100u, 17u}) {
+        Bytes data(length);
+        for (std::size_t i = 0; i < length; ++i)
+            data[i] = static_cast<std::uint8_t>(length * 3 + i);  // never 0xFF at the end
+        sections.emplace_back(address, std::move(data));
+        address += 0x1000;
+    }
+    const Bytes image = UnpaddedImage(sections);
+    // The flash starts from a pattern, so the padding shows as written 0xFF.
+    std::fill(flash_.bytes.begin(), flash_.bytes.end(), 0x00);
+    ASSERT_TRUE(Run(image, Bytes(kDeviceSummaryTableBytes, 0), true));
+    ASSERT_EQ(check_.sections.size(), 7u);
+    EXPECT_EQ(check_.sections[0].length, 84u);
+
+    std::vector<std::uint32_t> expected;
+    for (const FirmwareSection& section : check_.sections) {
+        const auto chunks = Chunks(section);
+        expected.insert(expected.end(), chunks.begin(), chunks.end());
+        const std::uint32_t padded = (section.length + 31) / 32 * 32;
+        EXPECT_TRUE(std::equal(image.begin() + section.offset,
+                               image.begin() + section.offset + section.length,
+                               flash_.bytes.begin() + section.address))
+            << std::hex << section.address;
+        EXPECT_TRUE(std::all_of(flash_.bytes.begin() + section.address + section.length,
+                                flash_.bytes.begin() + section.address + padded,
+                                [](std::uint8_t b) { return b == 0xFF; }))
+            << std::hex << section.address;
+        EXPECT_EQ(flash_.bytes[section.address + padded], 0x00) << "nothing past the chunk";
+    }
+    EXPECT_EQ(flash_.writes, expected);
+    // Progress counts the section bytes, not the padding: the whole payload, below 100.
+    EXPECT_EQ(bytes_, image.size() - 64);
+    ASSERT_EQ(Percents().size(), flash_.writes.size());
+    EXPECT_EQ(Percents().back(), (image.size() - 64) * 100 / image.size());
 }
 
 }  // namespace

@@ -211,6 +211,60 @@ TEST_F(FirmwareUpdateTest, AMixerInBootModeGetsEverySection) {
     EXPECT_EQ(Version(h), Fields(kEmbeddedFirmwareVersion));
 }
 
+// The image with its last section cut by `cut` bytes, its table, sizes and CRCs made to match:
+// an image whose last section ends part of the way into a flash chunk.
+Bytes WithShorterLastSection(Bytes image, std::uint32_t cut) {
+    const auto little = [&](std::size_t at) {
+        return std::uint32_t{image[at]} | (std::uint32_t{image[at + 1]} << 8) |
+               (std::uint32_t{image[at + 2]} << 16) | (std::uint32_t{image[at + 3]} << 24);
+    };
+    const auto putLittle = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const auto putBig = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
+    };
+    const std::uint32_t tableLength = little(64 + 4);
+    std::size_t last = 0;
+    for (std::size_t k = 1; k < tableLength / 12 && little(64 + 12 * k) != 0; ++k) last = k;
+    const std::size_t entry = 64 + 12 * last;
+    const std::uint32_t length = little(entry + 4) - cut;
+    image.resize(image.size() - cut);
+    putLittle(entry + 4, length);
+    putLittle(entry + 8, FirmwareSectionCrc(image.data() + image.size() - length, length));
+    putLittle(64 + 8, FirmwareSectionCrc(image.data() + 76, tableLength - 12));
+    putBig(56, static_cast<std::uint32_t>(image.size() - 64));
+    putBig(60, FirmwarePayloadCrc(image.data() + 64, image.size() - 64));
+    return image;
+}
+
+TEST_F(FirmwareUpdateTest, ASectionEndingInsideAChunkIsInstalledWhole) {
+    PlugMixer();
+    MX4_handle_t h = Open();
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(WaitForPasses());
+    Bytes image = WithShorterLastSection(OtherVersionImage({1, 4, 3}, -1), 20);
+    mixer::firmware::ParsedImage parsed;
+    std::string error;
+    ASSERT_TRUE(mixer::firmware::ParseImage(image, &parsed, &error)) << error;
+    const mixer::firmware::Section& last = parsed.sections.back();
+    ASSERT_EQ(last.data.size() % 32, 12u);
+
+    ASSERT_EQ(MX4_set_update_firmware(h, image.data(), static_cast<std::uint32_t>(image.size()),
+                                      OnProgress),
+              MX4_SUCCESS);
+    EXPECT_EQ(log_->Count("Firmware load failed"), 0);
+    EXPECT_EQ(log_->Count("Firmware update failed"), 0);
+    ExpectProgressToOneHundred();
+    // Every byte of the last section reached the flash, and its last chunk is padded with 0xFF.
+    Bytes held(last.data.size() + 20);
+    mixer_->ReadFlash(last.address, held);
+    EXPECT_TRUE(std::equal(last.data.begin(), last.data.end(), held.begin()));
+    EXPECT_TRUE(std::all_of(held.end() - 20, held.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_EQ(Version(h), VersionFields(1, 4, 0, 3));
+}
+
 TEST_F(FirmwareUpdateTest, AMatchingMixerGetsOnlyTheTableButFullProgress) {
     mixer::MixerOptions options;
     options.firmwareImage = EmbeddedImage();

@@ -89,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const FirmwareSection& section : check.sections) {
             Check(section.address != 0);
             Check(section.offset == next);
-            Check(section.length % kFirmwareChunkBytes == 0);
+            // Every chunk written, the padded last one included, lies below 4 GiB.
+            Check(std::uint64_t{section.address} +
+                      (std::uint64_t{section.length} + kFirmwareChunkBytes - 1) /
+                          kFirmwareChunkBytes * kFirmwareChunkBytes <=
+                  (std::uint64_t{1} << 32));
             Check(section.offset + section.length <= length);
             next += section.length;
         }
