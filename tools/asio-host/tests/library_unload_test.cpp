@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <thread>
 
 #include "platform/clock/objects.h"
+#include "platform/win32/system.h"
 #include "tools/asio-host/driver_install.h"
 #include "tools/asio-host/tests/host_fixture.h"
 
@@ -187,6 +189,32 @@ TEST_F(LibraryUnloadTest, CanUnloadNowIsFalseWhileAnObjectOrAThreadOfTheLibraryL
     EXPECT_EQ(canUnload(), S_OK);
     EXPECT_TRUE(FreeLibrary(module));
     EXPECT_TRUE(WaitUntilGone(base));
+}
+
+// The library's diagnostic log belongs to the process: a library freed and loaded again joins
+// the lines its earlier self wrote instead of starting the file afresh.
+TEST_F(LibraryUnloadTest, ALibraryLoadedAgainKeepsTheProcesssLog) {
+    const win32sim::fixtures::TempMachineRoot& root = ProgramRoot();
+    char log[64];
+    std::snprintf(log, sizeof log, "c/temp/MarlAsioLog/MarlAsioLogDLL_%06x.log",
+                  static_cast<unsigned>(GetCurrentProcessId()));
+    root.MakeFolder("c/temp/MarlAsioLog");
+    root.Write("c/temp/MarlEnableDebugLog.flag", "");
+    root.Write(log, "left over from an earlier process\n");
+    root.Age(log, std::chrono::hours(1));
+    const Census base = Take();
+    for (int load = 0; load < 2; ++load) {
+        HMODULE module = LoadLibraryA(asiohost::kInstalledLibraryPath);  // logs at attach
+        ASSERT_NE(module, nullptr);
+        EXPECT_TRUE(FreeLibrary(module));  // logs at detach
+        ASSERT_TRUE(WaitUntilGone(base)) << "load " << load;
+    }
+    std::remove(root.Host("c/temp/MarlEnableDebugLog.flag").c_str());
+    EXPECT_EQ(root.Read(log),
+              "Brindlebox: Creating critical section\n"
+              "Brindlebox: Deleting critical section\n"
+              "Brindlebox: Creating critical section\n"
+              "Brindlebox: Deleting critical section\n");
 }
 
 }  // namespace
