@@ -3,6 +3,7 @@
 #include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/library_state.h"
 #include "driver/asio/panel/panel_shared.h"
+#include "driver/asio/panel/panel_thread.h"
 
 #include <new>
 
@@ -20,6 +21,8 @@ bool ADllApp::Startup() {
 void ADllApp::Shutdown() {
     if (!uLibraryShutdown()) return;  // the process ends with a thread of the library running
     uFreePanelSharedState();
+    uFreePanelThreadState();
+    AfxWinTerm();
     uCloseProcessDiagnosticLog();
 }
 

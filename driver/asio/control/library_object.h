@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "platform/win32/sync.h"
+
 template <typename T>
 class ALibraryObject {
 public:
@@ -30,4 +32,15 @@ public:
 
 private:
     std::atomic<T*> object_{nullptr};
+};
+
+// A critical section of the library's lasting state: ALibraryObject<ALibraryLock> makes it at
+// the first use and frees it with the rest.
+struct ALibraryLock {
+    ALibraryLock() { InitializeCriticalSection(&section); }
+    ~ALibraryLock() { DeleteCriticalSection(&section); }
+    ALibraryLock(const ALibraryLock&) = delete;
+    ALibraryLock& operator=(const ALibraryLock&) = delete;
+
+    CRITICAL_SECTION section;
 };

@@ -2,29 +2,19 @@
 // again, as hosts do at every driver scan: the library must go each time with everything it
 // started (its threads, its handles, its memory), and must say truthfully when it may go.
 #include <dirent.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "platform/clock/objects.h"
 #include "platform/win32/system.h"
+#include "platform/win32/tests/heap_in_use.h"
 #include "tools/asio-host/driver_install.h"
 #include "tools/asio-host/tests/host_fixture.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MARL_SANITIZED_HEAP 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARL_SANITIZED_HEAP 1
-#endif
-#if defined(MARL_SANITIZED_HEAP)
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace asiohosttest {
 namespace {
@@ -38,14 +28,6 @@ constexpr auto kUnloadBound = std::chrono::seconds(20);
 // tables (handle table, thread records) settle at their sizes; a leak of the library's would
 // show as kCycles times what it leaks.
 constexpr std::size_t kHeapSlackBytes = 64 * 1024;
-
-std::size_t HeapInUse() {
-#if defined(MARL_SANITIZED_HEAP)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 
 // Threads of the process as the host system counts them.
 int ProcessThreads() {
@@ -67,11 +49,17 @@ struct Census {
 
 Census Take() {
     return {ProcessThreads(), bbsim_machine_thread_count(), machine::OpenHandleCount(),
-            HeapInUse()};
+            win32sim::fixtures::HeapInUse()};
 }
 
+// Loaded for the system layer, or still mapped into the process.
 bool LibraryLoaded() {
-    return GetModuleHandleA(asiohost::kInstalledLibraryFile) != nullptr;
+    if (GetModuleHandleA(asiohost::kInstalledLibraryFile) != nullptr) return true;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(asiohost::kInstalledLibraryFile) != std::string::npos) return true;
+    return false;
 }
 
 using CanUnloadFunction = HRESULT(STDMETHODCALLTYPE*)();
@@ -134,14 +122,17 @@ protected:
 
 TEST_F(LibraryUnloadTest, TwoHundredHostSessionsLeaveNothingBehind) {
     const Census start = Take();
-    // The first session lets the system layer grow its tables to what a session needs.
-    Cycle(Use::kInit, start);
+    const Use uses[] = {Use::kCreate, Use::kInit, Use::kStream};
+    // A first session of each kind lets the system grow to what a session needs: the system
+    // layer's tables, and the kernel driver's stream areas, which the device keeps from its
+    // first stream on.
+    for (Use use : uses) Cycle(use, start);
+    if (HasFatalFailure()) return;
     const Census base = Take();
     EXPECT_EQ(base.processThreads, start.processThreads);
     EXPECT_EQ(base.machineThreads, start.machineThreads);
     EXPECT_EQ(base.handles, start.handles);
 
-    const Use uses[] = {Use::kCreate, Use::kInit, Use::kStream};
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE(testing::Message() << "session " << cycle);
         Cycle(uses[cycle % 3], base);

@@ -12,13 +12,10 @@ namespace {
 
 // Serialises opening and releasing the panel's handle. Opening waits for the status monitor's
 // first pass, so this is the layer's lock (a wait inside it lets the machine's time go on).
+ALibraryObject<ALibraryLock> gHandleLock;
+
 CRITICAL_SECTION& HandleLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* section = new CRITICAL_SECTION;
-        InitializeCriticalSection(section);
-        return section;
-    }();
-    return *lock;
+    return gHandleLock.Get().section;
 }
 
 std::atomic<DeviceWrapper*> gPanelHandle{nullptr};
@@ -60,6 +57,7 @@ PanelSharedState& uPanelSharedState() {
 
 void uFreePanelSharedState() {
     gPanelSharedState.Free();
+    gHandleLock.Free();
 }
 
 void ReadPanelSharedState(PanelState& state) {

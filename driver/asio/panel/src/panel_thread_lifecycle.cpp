@@ -2,6 +2,7 @@
 #include <new>
 
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_object.h"
 #include "driver/asio/control/library_thread.h"
 #include "driver/asio/panel/panel_shared.h"
 #include "driver/asio/panel/panel_thread.h"
@@ -15,13 +16,10 @@ namespace {
 constexpr DWORD kWaitSliceMs = 100;
 
 // Guards the thread's handle; held across the waits for the thread, which never takes it.
+ALibraryObject<ALibraryLock> gThreadLock;
+
 CRITICAL_SECTION& ThreadLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* section = new CRITICAL_SECTION;
-        InitializeCriticalSection(section);
-        return section;
-    }();
-    return *lock;
+    return gThreadLock.Get().section;
 }
 
 HANDLE gThread = nullptr;
@@ -112,4 +110,8 @@ BOOL uWaitForPanelThreadEnd(DWORD timeoutMs) {
 
 bool uIsPanelThreadLive() {
     return uPanelSharedState().panelThreadLive.load(std::memory_order_acquire);
+}
+
+void uFreePanelThreadState() {
+    gThreadLock.Free();
 }
