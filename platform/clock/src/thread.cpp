@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -43,9 +44,12 @@ void FillNoise(std::array<std::uint8_t, kKernelThreadRecordSize>& record, std::u
 
 struct CurrentThreadHolder {
     ThreadRef record;
-    // Where ExitMachineThread leaves a machine thread's body for, and the code it ends with.
+    // Where ExitMachineThread leaves a machine thread's body for, the code it ends with, and
+    // the step it takes there.
     std::jmp_buf* exitPoint = nullptr;
     std::uint32_t exitCode = 0;
+    void (*lastStep)(void*) = nullptr;
+    void* lastStepContext = nullptr;
     ~CurrentThreadHolder() {
         // A thread the machine did not start ends here.
         if (!record) return;
@@ -210,12 +214,15 @@ ThreadRef CurrentThreadRef() {
 
 namespace {
 
-// Runs a machine thread's body, or comes back here from ExitMachineThread.
+// Runs a machine thread's body, or comes back here from ExitMachineThread and takes its last
+// step, with the body's frames gone.
 [[gnu::noinline]] std::uint32_t RunBody(std::function<std::uint32_t()>& body) {
     std::jmp_buf exitPoint;
     tCurrent.exitPoint = &exitPoint;
     if (setjmp(exitPoint) != 0) {
         tCurrent.exitPoint = nullptr;
+        if (void (*step)(void*) = std::exchange(tCurrent.lastStep, nullptr))
+            step(std::exchange(tCurrent.lastStepContext, nullptr));
         return tCurrent.exitCode;
     }
     const std::uint32_t code = body();
@@ -225,9 +232,14 @@ namespace {
 
 }  // namespace
 
-void ExitMachineThread(std::uint32_t exitCode) {
+void ExitMachineThread(std::uint32_t exitCode, void (*lastStep)(void*), void* context) {
     tCurrent.exitCode = exitCode;
-    if (std::jmp_buf* exitPoint = tCurrent.exitPoint) std::longjmp(*exitPoint, 1);
+    if (std::jmp_buf* exitPoint = tCurrent.exitPoint) {
+        tCurrent.lastStep = lastStep;
+        tCurrent.lastStepContext = context;
+        std::longjmp(*exitPoint, 1);
+    }
+    if (lastStep) lastStep(context);
     pthread_exit(nullptr);
 }
 

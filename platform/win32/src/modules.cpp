@@ -271,8 +271,10 @@ BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) 
 }
 
 void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
-    FreeLibrary(module);
-    machine::ExitMachineThread(exitCode);
+    // The reference goes at the thread's base, once no frame of the caller's library is left
+    // on the stack: the library may be unmapped by it.
+    machine::ExitMachineThread(
+        exitCode, [](void* held) { FreeLibrary(static_cast<HMODULE>(held)); }, module);
 }
 
 }  // extern "C"
