@@ -15,7 +15,8 @@
 #define MARL_SANITIZED_HEAP 1
 #endif
 #if defined(MARL_SANITIZED_HEAP)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtime answers it (not every compiler ships the header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace win32sim::fixtures {
