@@ -11,6 +11,12 @@ target_include_directories(marl_options INTERFACE ${PROJECT_SOURCE_DIR})
 if(MARL_WERROR)
     target_compile_options(marl_options INTERFACE -Werror)
 endif()
+# Hosts load and free the driver libraries again and again, and a freed library must go: GCC
+# gives the statics of inline functions unique symbols, and an ELF library with one of those
+# can never be unloaded.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+    target_compile_options(marl_options INTERFACE -fno-gnu-unique)
+endif()
 
 if(MARL_SANITIZE STREQUAL "address")
     set(_san -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

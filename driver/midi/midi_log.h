@@ -9,8 +9,10 @@
 // The device-control library writes the same file with its own log, so both open it the same
 // way: for appending and shared for writing, the first of them in the process emptying what an
 // earlier process of the same identifier left and the other joining it as it is, told apart by
-// the process's ready event. Every message goes to the system in one write at the end of the
-// file, so that no line of either library runs into or over another.
+// the process's ready event. Only a file last written before the process began is an earlier
+// process's; a driver freed and loaded again joins what the process wrote. Every message goes
+// to the system in one write at the end of the file, so that no line of either library runs
+// into or over another.
 #pragma once
 
 #include <cstdarg>

@@ -104,6 +104,15 @@ ThreadRef CurrentThreadRef();
 // The new thread counts as running from this call on. Null when no thread can be started.
 ThreadRef CreateMachineThread(std::function<std::uint32_t()> body);
 
+// Ends the calling thread at once with the exit code, without returning into the frames of
+// its body, and then runs lastStep(context) (when given) at the thread's base, with none of
+// those frames left: the code they belong to may go in that step (a library the thread holds
+// and drops). Nothing in the frames left is unwound, as at the system's thread exit, so no
+// frame between the thread's routine and this call may hold an object with a destructor.
+// A thread the machine did not start runs lastStep here and ends as its host thread exits.
+[[noreturn]] void ExitMachineThread(std::uint32_t exitCode, void (*lastStep)(void*) = nullptr,
+                                    void* context = nullptr);
+
 // The offset of the current-priority byte in every kernel thread record of this process.
 // Chosen at process start (BRINDLEBOX_PRIORITY_OFFSET fixes it, for reproducing a run).
 std::size_t KernelPriorityOffset();

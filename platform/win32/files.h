@@ -18,6 +18,7 @@
 
 #include "platform/win32/access.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/filetime.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/types.h"
 
@@ -68,6 +69,18 @@
 #define FILE_CURRENT 1u
 #define FILE_END 2u
 
+// What GetFileAttributesExA tells of a file or folder.
+enum GET_FILEEX_INFO_LEVELS { GetFileExInfoStandard, GetFileExMaxInfoLevel };
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+using LPWIN32_FILE_ATTRIBUTE_DATA = WIN32_FILE_ATTRIBUTE_DATA*;
+
 // The record of a positioned (or asynchronous) transfer.
 struct OVERLAPPED {
     ULONG_PTR Internal;      // status of the transfer
@@ -111,6 +124,10 @@ BOOL WINAPI DeleteFileA(LPCSTR fileName);
 BOOL WINAPI CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES securityAttributes);
 BOOL WINAPI RemoveDirectoryA(LPCSTR pathName);
 DWORD WINAPI GetFileAttributesA(LPCSTR fileName);
+// The attributes, times and size of a file or folder (GetFileExInfoStandard only). Where the
+// host's file system keeps no birth time, the creation time is the last write's.
+BOOL WINAPI GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                                 LPVOID fileInformation);
 
 // The C runtime's fopen on a Windows path.
 FILE* win32_fopen(const char* path, const char* mode);
@@ -128,5 +145,6 @@ using ::win32_fopen;  // so that std::fopen, mapped below, resolves
 #define CreateDirectory CreateDirectoryA
 #define RemoveDirectory RemoveDirectoryA
 #define GetFileAttributes GetFileAttributesA
+#define GetFileAttributesEx GetFileAttributesExA
 
 #endif  // !_WIN32

@@ -40,6 +40,22 @@ BOOL WINAPI FreeLibrary(HMODULE module);
 // Thread attach and detach calls are never made here: nothing to switch off. TRUE for a
 // loaded module.
 BOOL WINAPI DisableThreadLibraryCalls(HMODULE module);
+// Flags of GetModuleHandleExA: the name is an address inside the module (not its file name);
+// no reference is taken.
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+
+// The loaded module with that file name (as GetModuleHandleA), or with the FROM_ADDRESS flag
+// the module whose code or data lies at the address `moduleName` is. Unless the flag
+// UNCHANGED_REFCOUNT is given, one reference is taken, as LoadLibraryA takes one, for
+// FreeLibrary to drop: the module stays loaded until then. FALSE with ERROR_MOD_NOT_FOUND when
+// no module has that name or address, ERROR_INVALID_PARAMETER for other flags or no out
+// pointer. The program itself is never unloaded: references on it are not counted.
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module);
+// Drops a reference on the module (as FreeLibrary) and ends the calling thread with the exit
+// code, without returning into the caller: the way a thread of a library ends that holds a
+// reference on its own library, even when that reference is the library's last.
+[[noreturn]] void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode);
 // An exported function of a loaded library, or null with ERROR_PROC_NOT_FOUND.
 FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName);
 // A library already loaded into the process whose file name (without folder) equals name,
@@ -51,5 +67,6 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName);
 
 #define LoadLibrary LoadLibraryA
 #define GetModuleHandle GetModuleHandleA
+#define GetModuleHandleEx GetModuleHandleExA
 
 #endif  // !_WIN32

@@ -9,6 +9,7 @@
 #include <cstdarg>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/filetime.h"
 #include "platform/win32/types.h"
 
 // Error codes of these services not among the common ones.
@@ -160,6 +161,12 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 extern "C" {
 
 DWORD WINAPI GetCurrentProcessId();
+
+// The current process's times (GetCurrentProcess() only, else ERROR_INVALID_HANDLE): its
+// creation as a system time, within the host's scheduler tick, and the processor time it used
+// in the kernel and in user mode; a running process has no exit time (zero).
+BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                            LPFILETIME kernelTime, LPFILETIME userTime);
 
 // The path of a module as a Windows path. No module: the process's executable. A module
 // handle is the library's load address (as on the system, where it is the image base); any

@@ -12,9 +12,6 @@ namespace asiohost {
 
 namespace {
 
-// The process's own reference to the first installed library.
-HMODULE gProcessReference = nullptr;
-
 // The host file below the machine root that a Windows path of the machine names.
 bool HostPathOf(const char* windowsPath, std::string* hostPath) {
     std::size_t length = 0;
@@ -105,7 +102,6 @@ HMODULE InstallAsioLibrary(const std::string& builtLibrary, std::string* error) 
         FreeLibrary(module);
         return nullptr;
     }
-    if (!gProcessReference) gProcessReference = LoadLibraryA(kInstalledLibraryPath);
     return module;
 }
 

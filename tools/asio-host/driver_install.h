@@ -14,13 +14,9 @@ inline constexpr char kInstalledLibraryPath[] = "c:\\windows\\system32\\MarlAsio
 
 // Copies the library file at `builtLibrary` (a host path) to kInstalledLibraryPath on the
 // machine, loads it and calls its DllRegisterServer. The loaded module (one reference, for
-// the caller to free), or null with the reason.
-//
-// The first installation in a process keeps one more reference until the process ends: the
-// library keeps process-lifetime state (its HIDI output queue, its statistics state) that it
-// does not free when it is unloaded. Later installations in the same process (another machine
-// on the same root) find it loaded and leave its file alone, as a loaded library's file cannot
-// be replaced.
+// the caller to free), or null with the reason. An installation that finds the library loaded
+// (another machine on the same root, a host still holding it) leaves its file alone, as a
+// loaded library's file cannot be replaced.
 HMODULE InstallAsioLibrary(const std::string& builtLibrary, std::string* error);
 
 // Where the installer puts the control-panel program, and the registry value that tells the

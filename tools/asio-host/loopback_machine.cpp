@@ -50,6 +50,11 @@ bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* 
     if (!options.controlPanelProgram.empty() &&
         !InstallControlPanel(options.controlPanelProgram, error))
         return false;
+    if (!options.holdLibrary) {
+        FreeLibrary(library_);
+        library_ = nullptr;
+        return true;
+    }
     auto open = ExportOf<OpenFunction>(library_, "MX4_open");
     close_ = ExportOf<CloseFunction>(library_, "MX4_close");
     setBuffer_ = ExportOf<SetBufferFunction>(library_, "MX4_set_buffer_millisecs");
@@ -82,16 +87,14 @@ int LoopbackMachine::Shutdown() {
     // The MIDI driver holds the library too; it goes first (every port must be closed).
     if (midiInstalled_) bbsim_machine_unload_midi_drivers(machine_);
     midiInstalled_ = false;
-    if (library_) {
-        // The library's status monitor ends at its next pass once nothing is registered; the
-        // library must not be unloaded under it.
-        const DWORD start = GetTickCount();
-        while (bbsim_machine_thread_count() > baseThreads_ &&
-               GetTickCount() - start < kLibraryThreadsEndMs)
-            Sleep(1);
-        FreeLibrary(library_);
-        library_ = nullptr;
-    }
+    if (library_) FreeLibrary(library_);
+    library_ = nullptr;
+    // The library's threads end once nothing uses it (the status monitor at its next pass),
+    // each letting the library go as it ends; the machine stops after them.
+    const DWORD start = GetTickCount();
+    while (bbsim_machine_thread_count() > baseThreads_ &&
+           GetTickCount() - start < kLibraryThreadsEndMs)
+        Sleep(1);
     // The machine releases the mixer as it stops.
     mixer_ = nullptr;
     if (!machine_) return 0;

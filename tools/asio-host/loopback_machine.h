@@ -35,6 +35,9 @@ struct LoopbackMachineOptions {
     // The built control-panel program: installed in the installation folder, which
     // "InstallPath" names, when given.
     std::string controlPanelProgram;
+    // Whether the machine keeps the library loaded, and a device-control handle open, until it
+    // shuts down. Without, the library is installed and freed again: only hosts load it.
+    bool holdLibrary = true;
 };
 
 class LoopbackMachine {
@@ -46,7 +49,7 @@ public:
 
     // False with the reason when any part does not come up.
     bool Start(const LoopbackMachineOptions& options, std::string* error);
-    // Closes the handle, waits until the library's threads have ended, unloads the library and
+    // Closes the handle, frees the library, waits until the library's threads have ended and
     // shuts the machine down (hosts must be closed first). Returns the machine threads left
     // running (0 when everything ended).
     int Shutdown();
@@ -62,7 +65,8 @@ public:
     int Unplug(bool surprise = true) { return bbsim_mixer_unplug(mixer_, surprise ? 1 : 0); }
     int Replug() { return bbsim_mixer_replug(mixer_); }
 
-    // The handle the machine keeps open (null before Start and after Shutdown).
+    // The handle the machine keeps open (null before Start and after Shutdown, and when the
+    // machine does not hold the library).
     MX4_handle_t handle() const { return handle_; }
     // The simulator's handles (null before Start and after Shutdown).
     bbsim_mixer* mixer() const { return mixer_; }

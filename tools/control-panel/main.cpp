@@ -63,9 +63,6 @@ int main() {
             std::fprintf(stderr, "ControlPanel: %s\n", error.c_str());
             status = 1;
         } else {
-            // The library stays loaded until the process ends, as it keeps process-lifetime
-            // state it does not free when it is unloaded.
-            LoadLibraryA(library.libraryPath().c_str());
             if (!ShowPanel(library, &error)) {
                 std::fprintf(stderr, "ControlPanel: %s\n", error.c_str());
                 status = 1;

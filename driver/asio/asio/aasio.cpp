@@ -12,6 +12,7 @@
 #include "driver/asio/control/buffer_size.h"
 #include "driver/asio/control/device_control.h"
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_thread.h"
 #include "driver/asio/control/settings.h"
 #include "driver/asio/control/wrapper_list.h"
 #include "driver/asio/panel/panel_show.h"
@@ -119,7 +120,7 @@ ASIOBool AAsio::init(void*) {
 void AAsio::timerOn() {
     uDebugLog(2, "AAsio::timerOn");
     if (streamingThread_) return;
-    streamingThread_ = CreateThread(nullptr, 0, AsioKernelStreamingThread, this, 0, nullptr);
+    streamingThread_ = uCreateLibraryThread(AsioKernelStreamingThread, this, nullptr);
     if (!streamingThread_) uDebugLog(1, "Failed to start the kernel streaming thread");
 }
 

@@ -4,6 +4,7 @@
 
 #include "driver/asio/asio/aasio.h"
 #include "driver/asio/asio/asio_class.h"
+#include "driver/asio/control/library_thread.h"
 
 namespace marlasio {
 
@@ -78,7 +79,12 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID id, void** object) {
 }
 
 HRESULT CanUnloadNow() {
-    return (ServerLockCount() <= 0 && CBaseObject::ObjectsActive() == 0) ? S_OK : S_FALSE;
+    // A thread of the library that is still ending holds the library itself, so unloading
+    // would be safe; but it still uses the library's state, which the answer covers too.
+    return (ServerLockCount() <= 0 && CBaseObject::ObjectsActive() == 0 &&
+            uRunningLibraryThreads() == 0)
+               ? S_OK
+               : S_FALSE;
 }
 
 }  // namespace marlasio

@@ -39,6 +39,8 @@ private:
 
 // The COM entry points' work (exported under their standard names by the library).
 HRESULT GetClassObject(REFCLSID clsid, REFIID id, void** object);
+// S_OK once no object or factory lives, no server lock is held and no thread of the library
+// runs; else S_FALSE.
 HRESULT CanUnloadNow();
 
 }  // namespace marlasio

@@ -1,6 +1,9 @@
 #include "driver/asio/asio/dll_app.h"
 
+#include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/library_state.h"
+#include "driver/asio/panel/panel_shared.h"
+#include "driver/asio/panel/panel_thread.h"
 
 #include <new>
 
@@ -16,7 +19,11 @@ bool ADllApp::Startup() {
 }
 
 void ADllApp::Shutdown() {
-    uLibraryShutdown();
+    if (!uLibraryShutdown()) return;  // the process ends with a thread of the library running
+    uFreePanelSharedState();
+    uFreePanelThreadState();
+    AfxWinTerm();
+    uCloseProcessDiagnosticLog();
 }
 
 bool ADllApp::IsShuttingDown() const {

@@ -8,6 +8,7 @@
 #include "driver/asio/asio/priority_negotiation.h"
 #include "driver/asio/control/buffer_size.h"
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_thread.h"
 #include "driver/asio/control/monitor.h"
 #include "driver/asio/control/settings.h"
 #include "driver/asio/control/statistics_report.h"
@@ -246,7 +247,7 @@ void StreamingThread::Pass() {
     resetRequested_ = false;
     if (!statisticsThread_ && uCurrentLogPath()[0] != '\0')
         statisticsThread_ =
-            CreateThread(nullptr, 0, uAsioDebugLogThread, driver_->statisticsSource(), 0, nullptr);
+            uCreateLibraryThread(uAsioDebugLogThread, driver_->statisticsSource(), nullptr);
     if (realTime_) {
         if (!priorityNegotiated_) {
             NegotiateElevatedPriority(wrapper_);

@@ -11,7 +11,9 @@
 // The MIDI driver, loaded into the same host, writes the same file with a log of its own. So
 // the file is opened for appending and shared for writing: whichever of the two opens it first
 // in the process empties what an earlier process of the same identifier left, and the other
-// joins it as it is (a named event of the process tells them apart). A line (or a bare
+// joins it as it is (a named event of the process tells them apart). A file last written before
+// the process began is an earlier process's; one of later date is this process's own, which a
+// library freed and loaded again joins too. A line (or a bare
 // fragment) goes to the system in one write at the end of the file, never held in a buffer,
 // so that the log survives a crash of the host and lines from both libraries and all threads
 // never run into or over each other; the process's end closes the file.
@@ -84,6 +86,8 @@ private:
 
 // The process's log.
 ADiagnosticLog& uProcessDiagnosticLog();
+// Closes the library's log and frees it (the last step of the library's shut-down).
+void uCloseProcessDiagnosticLog();
 // Makes log the process's log until it is replaced again (tests use fresh logs this way);
 // null returns to the process's own log.
 void uSetProcessDiagnosticLog(ADiagnosticLog* log);

@@ -99,8 +99,10 @@ private:
     std::atomic<std::uint8_t> slotCount_{0};  // slot_.count, readable without the lock
 };
 
-// The process's queue.
+// The library's queue.
 HidiOutputQueue& uHidiOutputQueue();
+// Frees the library's queue, its lock and its event (at the library's shut-down).
+void uFreeHidiOutputQueue();
 
 // Enqueue and flush on the process's queue.
 std::int32_t uEnqueueHidiPacketToDevice(DeviceWrapper* wrapper, const MX4_hidimsg_data_t* message,

@@ -7,14 +7,13 @@
 
 #include "platform/win32/types.h"
 
-// How long shut-down waits for a running status monitor to notice the flag and end.
-// A pass without a device pauses for a second before it looks at the flag again.
-inline constexpr DWORD kShutdownMonitorWaitMs = 2000;
-
 // Creates wrapperListLock and clears the shutting-down flag.
 void uLibraryStartup();
-// Sets the shutting-down flag, gives a running monitor up to 2 s to end and deletes
-// wrapperListLock. Wrappers still registered are not released.
-void uLibraryShutdown();
+// Sets the shutting-down flag and, when no thread of the library runs, deletes wrapperListLock
+// and the library's other lasting state. It never waits: a thread still running can only be
+// one the ending process takes down with it, and its state is left to it. Wrappers still
+// registered are not released. True when the state was freed (the caller frees its own then,
+// closing the diagnostic log last).
+bool uLibraryShutdown();
 // Whether the library is being unloaded (the monitor ends when it sees this).
 bool uIsLibraryShuttingDown();

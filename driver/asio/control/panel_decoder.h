@@ -38,6 +38,8 @@ struct ControlPanelHidiState {
 // The process's control-panel state, and whether the panel's window is open (the decoder
 // ignores records while it is not).
 ControlPanelHidiState& uControlPanelHidiState();
+// Frees it (at the library's shut-down).
+void uFreeControlPanelHidiState();
 void uSetControlPanelWindowOpen(bool open);
 bool uIsControlPanelWindowOpen();
 

@@ -80,6 +80,8 @@ private:
 
 // The process's statistics state.
 AStatisticsState& uProcessStatisticsState();
+// Frees the library's own state (at the library's shut-down).
+void uFreeProcessStatisticsState();
 // Makes state the process's statistics state until it is replaced again (tests start from
 // fresh counts this way); null returns to the process's own.
 void uSetProcessStatisticsState(AStatisticsState* state);

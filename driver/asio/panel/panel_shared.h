@@ -61,6 +61,8 @@ struct PanelSharedState {
 
 // The one copy of the process.
 PanelSharedState& uPanelSharedState();
+// Frees it (at the library's shut-down).
+void uFreePanelSharedState();
 
 // Copies the shared state, the decoder's values and the settings store's beat-clock switches
 // into the record the window's model reads for one paint or input event.

@@ -49,6 +49,8 @@ void uRequestPanelThreadStop();
 BOOL uWaitForPanelThreadEnd(DWORD timeoutMs);
 // A panel thread has been started and has not yet ended.
 bool uIsPanelThreadLive();
+// Frees the panel thread's lasting state (the library's shut-down, with no thread of it left).
+void uFreePanelThreadState();
 // The panel thread is inside a firmware update.
 bool uIsPanelUpdateRunning();
 

@@ -11,6 +11,23 @@
 #include "platform/win32/system.h"
 
 namespace marlmidi {
+namespace {
+
+// Whether the log file at path was left by an earlier process of the same identifier: one
+// last written before this process began. What this process wrote, whichever of its libraries
+// and however often they came and went, is of later date and stays.
+bool LeftByAnEarlierProcess(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    FILETIME created, exited, kernel, user;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &file)) return false;  // none yet
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return false;
+    const auto at = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return at(file.ftLastWriteTime) < at(created);
+}
+
+}  // namespace
 
 MidiLog::~MidiLog() {
     if (file_) CloseHandle(file_);
@@ -20,9 +37,9 @@ MidiLog::~MidiLog() {
 HANDLE MidiLog::File() {
     std::call_once(openOnce_, [this] {
         if (GetFileAttributesA(kLogFlagPath) == INVALID_FILE_ATTRIBUTES) return;
-        // The first log of the process creates the ready event, starts the file afresh and
-        // sets the event; any other waits for it and appends. Without the event nothing tells
-        // who was first, so nobody empties the file.
+        // The first log of the process creates the ready event, starts the file afresh if an
+        // earlier process left it, and sets the event; any other waits for it and appends.
+        // Without the event nothing tells who was first, so nobody empties the file.
         char name[64];
         snprintf(name, sizeof name, kLogReadyEventFormat, static_cast<unsigned>(processId_));
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, name);
@@ -30,11 +47,12 @@ HANDLE MidiLog::File() {
         if (ready && !first) WaitForSingleObject(ready, INFINITE);
         char path[MAX_PATH];
         snprintf(path, sizeof path, kLogPathFormat, static_cast<unsigned>(processId_));
+        const DWORD disposition =
+            first && LeftByAnEarlierProcess(path) ? CREATE_ALWAYS : OPEN_ALWAYS;
         // Append access alone: every write lands at the end, whoever else wrote meanwhile.
         HANDLE file = CreateFileA(path, FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  first ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (first) SetEvent(ready);  // opened or not: the others decide for themselves
         if (file == INVALID_HANDLE_VALUE) {  // no file: no log, and nobody to tell
             if (ready) CloseHandle(ready);

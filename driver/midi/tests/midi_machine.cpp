@@ -112,13 +112,6 @@ void MidiMachineTest::SetUp() {
     root_.Write("c/temp/MarlEnableDebugLog.flag", "");
     root_.MakeFolder("c/temp/MarlAsioLog");
     ASSERT_TRUE(marlmidi::InstallMidiDriver(MIDI_LIBRARY, ASIO_LIBRARY, &error)) << error;
-    // The device-control library stays loaded for the whole program, as it stays linked into
-    // the device-control layer's own tests: it keeps objects for the life of the process,
-    // which unloading it would leave behind. The driver library is loaded and freed by every
-    // test; its import finds this library loaded.
-    static const HMODULE kKeptAsioLibrary = LoadLibraryA(
-        (std::string(marlmidi::kSystemFolder) + marlmidi::kInstalledAsioLibrary).c_str());
-    ASSERT_NE(kKeptAsioLibrary, nullptr);
 }
 
 void MidiMachineTest::TearDown() {

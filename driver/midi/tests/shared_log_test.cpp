@@ -3,6 +3,7 @@
 // its own open of it, as two libraries of one process do.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@ protected:
         root_.Write("c/temp/MarlEnableDebugLog.flag", "");
         root_.MakeFolder("c/temp/MarlAsioLog");
         root_.Write(kLogFile, "left over from an earlier process\n");
+        root_.Age(kLogFile, std::chrono::hours(1));
     }
     std::string LogText() const { return root_.Read(kLogFile); }
 
@@ -70,6 +72,30 @@ TEST_F(SharedLogTest, AReloadedLibraryJoinsTheFileItLeft) {
               "Brindlebox: MarlMidi DllMain: detach\n"
               "Brindlebox: MarlMidi DllMain: attach\n"
               "Brindlebox: MX_open\n");
+}
+
+// Both libraries can leave the process, and either come back: its new log (first of the
+// process again, the ready event gone with the others) joins what the process wrote.
+TEST_F(SharedLogTest, ALibraryLoadedAgainAfterBothLeftJoinsTheFile) {
+    for (bool midiBack : {false, true}) {
+        SCOPED_TRACE(midiBack ? "MIDI driver back" : "device-control layer back");
+        SetUp();
+        control_ = std::make_unique<ADiagnosticLog>(kProcessId);
+        midi_ = std::make_unique<marlmidi::MidiLog>(kProcessId);
+        control_->Line(1, "Creating critical section");
+        midi_->Line(2, "MarlMidi DllMain: detach");
+        control_.reset();
+        midi_.reset();
+        if (midiBack) {
+            marlmidi::MidiLog(kProcessId).Line(2, "MarlMidi DllMain: attach");
+        } else {
+            ADiagnosticLog(kProcessId).Line(1, "Creating critical section");
+        }
+        EXPECT_EQ(LogText(), std::string("Brindlebox: Creating critical section\n"
+                                         "Brindlebox: MarlMidi DllMain: detach\n") +
+                                 (midiBack ? "Brindlebox: MarlMidi DllMain: attach\n"
+                                           : "Brindlebox: Creating critical section\n"));
+    }
 }
 
 // Several threads in each library: every line arrives whole, each thread's lines in the order

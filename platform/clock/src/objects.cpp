@@ -111,7 +111,11 @@ ObjectRef OpenOrCreateNamedObject(const std::string& name,
     }
     *existed = false;
     ObjectRef object = create();
-    if (object) t.names[name] = object;
+    if (!object) return object;
+    // The names of objects that have gone go now: an entry would hold the gone object's
+    // memory (made with its control block) for the rest of the process.
+    std::erase_if(t.names, [](const auto& entry) { return entry.second.expired(); });
+    t.names[name] = object;
     return object;
 }
 

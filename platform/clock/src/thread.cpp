@@ -3,9 +3,11 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <mutex>
 #include <random>
+#include <utility>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -42,13 +44,19 @@ void FillNoise(std::array<std::uint8_t, kKernelThreadRecordSize>& record, std::u
 
 struct CurrentThreadHolder {
     ThreadRef record;
+    // Where ExitMachineThread leaves a machine thread's body for, the code it ends with, and
+    // the step it takes there.
+    std::jmp_buf* exitPoint = nullptr;
+    std::uint32_t exitCode = 0;
+    void (*lastStep)(void*) = nullptr;
+    void* lastStepContext = nullptr;
     ~CurrentThreadHolder() {
         // A thread the machine did not start ends here.
         if (!record) return;
         record->UnbindHostThread();
         DispatcherCore& core = DispatcherCore::Get();
         std::lock_guard guard(core.lock);
-        core.EndThread(record.get(), 0);
+        core.EndThread(record.get(), exitCode);
     }
 };
 
@@ -204,6 +212,37 @@ ThreadRef CurrentThreadRef() {
     return tCurrent.record;
 }
 
+namespace {
+
+// Runs a machine thread's body, or comes back here from ExitMachineThread and takes its last
+// step, with the body's frames gone.
+[[gnu::noinline]] std::uint32_t RunBody(std::function<std::uint32_t()>& body) {
+    std::jmp_buf exitPoint;
+    tCurrent.exitPoint = &exitPoint;
+    if (setjmp(exitPoint) != 0) {
+        tCurrent.exitPoint = nullptr;
+        if (void (*step)(void*) = std::exchange(tCurrent.lastStep, nullptr))
+            step(std::exchange(tCurrent.lastStepContext, nullptr));
+        return tCurrent.exitCode;
+    }
+    const std::uint32_t code = body();
+    tCurrent.exitPoint = nullptr;
+    return code;
+}
+
+}  // namespace
+
+void ExitMachineThread(std::uint32_t exitCode, void (*lastStep)(void*), void* context) {
+    tCurrent.exitCode = exitCode;
+    if (std::jmp_buf* exitPoint = tCurrent.exitPoint) {
+        tCurrent.lastStep = lastStep;
+        tCurrent.lastStepContext = context;
+        std::longjmp(*exitPoint, 1);
+    }
+    if (lastStep) lastStep(context);
+    pthread_exit(nullptr);
+}
+
 ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
     auto record = std::make_shared<ThreadRecord>();
     {
@@ -215,7 +254,7 @@ ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
         std::thread([record, body = std::move(body)]() mutable {
             tCurrent.record = record;
             record->BindHostThread();
-            std::uint32_t code = body();
+            const std::uint32_t code = RunBody(body);
             record->UnbindHostThread();
             body = nullptr;  // what the body captured goes before the thread counts as ended
             {

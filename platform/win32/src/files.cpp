@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -432,6 +433,39 @@ DWORD WINAPI GetFileAttributesA(LPCSTR fileName) {
     }
     if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
     return (st.st_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}
+
+BOOL WINAPI GetFileAttributesExA(LPCSTR fileName, GET_FILEEX_INFO_LEVELS infoLevel,
+                                 LPVOID fileInformation) {
+    if (infoLevel != GetFileExInfoStandard || !fileInformation) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    HostPath host;
+    if (!MapOrFail(fileName, &host)) return FALSE;
+    struct statx st;
+    if (::statx(AT_FDCWD, host.path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        SetLastError(ErrorFromErrno(errno, host));
+        return FALSE;
+    }
+    // 100-nanosecond intervals since 1601-01-01.
+    const auto time = [](const struct statx_timestamp& t) {
+        const auto ticks = static_cast<std::uint64_t>(t.tv_sec) * 10000000u + t.tv_nsec / 100u +
+                           116444736000000000ull;
+        return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    };
+    auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInformation);
+    const bool folder = S_ISDIR(st.stx_mode);
+    data->dwFileAttributes = folder                    ? FILE_ATTRIBUTE_DIRECTORY
+                             : (st.stx_mode & S_IWUSR) ? FILE_ATTRIBUTE_NORMAL
+                                                       : FILE_ATTRIBUTE_READONLY;
+    data->ftCreationTime = time((st.stx_mask & STATX_BTIME) ? st.stx_btime : st.stx_mtime);
+    data->ftLastAccessTime = time(st.stx_atime);
+    data->ftLastWriteTime = time(st.stx_mtime);
+    const std::uint64_t size = folder ? 0 : st.stx_size;
+    data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data->nFileSizeLow = static_cast<DWORD>(size);
+    return TRUE;
 }
 
 FILE* win32_fopen(const char* path, const char* mode) {

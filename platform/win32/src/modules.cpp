@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock/dispatcher.h"
+#include "platform/clock/thread.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_root.h"
@@ -232,6 +233,48 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR moduleName) {
     ::dl_iterate_phdr(Visit, &search);
     if (!search.found) SetLastError(ERROR_MOD_NOT_FOUND);
     return search.found;
+}
+
+BOOL WINAPI GetModuleHandleExA(DWORD flags, LPCSTR moduleName, HMODULE* module) {
+    constexpr DWORD kKnownFlags =
+        GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    if (!module || (flags & ~kKnownFlags) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *module = nullptr;
+    HMODULE found = nullptr;
+    if (flags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+        Dl_info info{};
+        link_map* map = nullptr;
+        if (!moduleName ||
+            ::dladdr1(moduleName, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+            !map) {
+            SetLastError(ERROR_MOD_NOT_FOUND);
+            return FALSE;
+        }
+        found = reinterpret_cast<HMODULE>(map->l_addr);
+    } else if (moduleName) {
+        found = GetModuleHandleA(moduleName);
+        if (!found) return FALSE;
+    }
+    if (!(flags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+        LoaderGuard guard;
+        // The lookup's reference is the one taken; the program itself has none to take.
+        if (ReferenceOf(found)) {
+            auto it = TheLoader().modules.find(found);
+            if (it != TheLoader().modules.end()) ++it->second.references;
+        }
+    }
+    *module = found;
+    return TRUE;
+}
+
+void WINAPI FreeLibraryAndExitThread(HMODULE module, DWORD exitCode) {
+    // The reference goes at the thread's base, once no frame of the caller's library is left
+    // on the stack: the library may be unmapped by it.
+    machine::ExitMachineThread(
+        exitCode, [](void* held) { FreeLibrary(static_cast<HMODULE>(held)); }, module);
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_root.h"
+#include "platform/win32/sync.h"
 
 namespace {
 
@@ -56,6 +58,57 @@ extern "C" {
 
 DWORD WINAPI GetCurrentProcessId() {
     return static_cast<DWORD>(::getpid());
+}
+
+BOOL WINAPI GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                            LPFILETIME kernelTime, LPFILETIME userTime) {
+    if (process != GetCurrentProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!creationTime || !exitTime || !kernelTime || !userTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // The host gives the start in scheduler ticks since boot (the 22nd field of the process's
+    // status line, after the command's name in parentheses) and the processor times in ticks.
+    unsigned long long startTicks = 0, userTicks = 0, kernelTicks = 0;
+    bool parsed = false;
+    if (FILE* stat = std::fopen("/proc/self/stat", "r")) {
+        char line[1024];
+        if (std::fgets(line, sizeof line, stat)) {
+            if (const char* close = std::strrchr(line, ')'))
+                parsed = std::sscanf(close + 1,
+                                     " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu"
+                                     " %*d %*d %*d %*d %*d %*d %llu",
+                                     &userTicks, &kernelTicks, &startTicks) == 3;
+        }
+        std::fclose(stat);
+    }
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now{}, sinceBoot{};
+    if (!parsed || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+        ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    // 100-nanosecond intervals: since 1601-01-01 for the creation, of processor time for the rest.
+    constexpr long long kUnixEpoch = 116444736000000000ll;
+    const auto intervals = [](const timespec& t) {
+        return static_cast<long long>(t.tv_sec) * 10000000ll + t.tv_nsec / 100;
+    };
+    const long long perTick = 10000000ll / ticksPerSecond;
+    const long long started = kUnixEpoch + intervals(now) - intervals(sinceBoot) +
+                              static_cast<long long>(startTicks) * perTick;
+    const auto put = [](LPFILETIME time, long long value) {
+        const auto bits = static_cast<unsigned long long>(value);
+        *time = FILETIME{static_cast<DWORD>(bits), static_cast<DWORD>(bits >> 32)};
+    };
+    put(creationTime, started);
+    put(exitTime, 0);
+    put(kernelTime, static_cast<long long>(kernelTicks) * perTick);
+    put(userTime, static_cast<long long>(userTicks) * perTick);
+    return TRUE;
 }
 
 DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -317,6 +319,38 @@ TEST_F(FilesTest, AttributesTellFilesFoldersAndAbsence) {
         EXPECT_EQ(GetFileAttributesA(c.path), c.attributes);
         EXPECT_EQ(GetLastError(), c.lastError);
     }
+}
+
+// 100-nanosecond intervals since 1601-01-01.
+std::uint64_t Intervals(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+TEST_F(FilesTest, ExtendedAttributesTellSizeAndLastWrite) {
+    root_.Write("c/Temp/old.log", "12345");
+    root_.Age("c/Temp/old.log", std::chrono::hours(1));
+    root_.Write("c/Temp/new.log", "");
+    WIN32_FILE_ATTRIBUTE_DATA oldFile{}, newFile{}, folder{};
+    ASSERT_TRUE(GetFileAttributesExA("c:\\temp\\old.log", GetFileExInfoStandard, &oldFile));
+    ASSERT_TRUE(GetFileAttributesExA("c:\\temp\\new.log", GetFileExInfoStandard, &newFile));
+    ASSERT_TRUE(GetFileAttributesExA("c:\\temp", GetFileExInfoStandard, &folder));
+    EXPECT_EQ(oldFile.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(oldFile.nFileSizeLow, 5u);
+    EXPECT_EQ(oldFile.nFileSizeHigh, 0u);
+    constexpr std::uint64_t kHour = 36000000000ull;
+    const std::uint64_t age =
+        Intervals(newFile.ftLastWriteTime) - Intervals(oldFile.ftLastWriteTime);
+    // The host stamps writes to its scheduler tick: the writes lay a moment apart, not a minute.
+    EXPECT_GT(age, kHour - kHour / 60);
+    EXPECT_LT(age, kHour + kHour / 60);
+    EXPECT_LE(Intervals(newFile.ftCreationTime), Intervals(newFile.ftLastWriteTime));
+    EXPECT_EQ(folder.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+
+    SetLastError(0);
+    EXPECT_FALSE(GetFileAttributesExA("c:\\temp\\absent.log", GetFileExInfoStandard, &folder));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(GetFileAttributesExA("c:\\temp\\old.log", GetFileExMaxInfoLevel, &folder));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(FilesTest, DevicePathsWithoutADeviceAreNotFound) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,11 @@ public:
         std::stringstream content;
         content << in.rdbuf();
         return content.str();
+    }
+    // Dates a file's last write `age` back (as one an earlier process left).
+    void Age(const std::string& relative, std::chrono::seconds age) const {
+        std::filesystem::last_write_time(Host(relative),
+                                         std::filesystem::file_time_type::clock::now() - age);
     }
     bool Exists(const std::string& relative) const {
         return std::filesystem::exists(Host(relative));

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include "platform/win32/last_error.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/system.h"
 #include "platform/win32/tests/driver_library_fixture.h"
 
@@ -62,6 +66,37 @@ TEST_F(ModuleTest, ImportsComeFromTheMachineAndEntryPointRunsOnce) {
     // Gone, and its import with it.
     EXPECT_EQ(GetModuleHandleA(win32sim::fixtures::kTestDriverName), nullptr);
     EXPECT_EQ(GetModuleHandleA(win32sim::fixtures::kTestImportName), nullptr);
+}
+
+// A thread of a library can hold it and drop that reference as its last step, also when it is
+// the last one: the library goes (unmapped from the process) and the thread ends with its code.
+TEST_F(ModuleTest, AThreadEndsByDroppingTheLastReferenceOnItsLibrary) {
+    HMODULE driver = LoadLibraryA(win32sim::fixtures::kTestDriverPath);
+    ASSERT_NE(driver, nullptr);
+    using StartFunction = HANDLE (*)(const char*);
+    auto start = reinterpret_cast<StartFunction>(
+        reinterpret_cast<void*>(GetProcAddress(driver, "StartSelfReleasingThread")));
+    ASSERT_NE(start, nullptr);
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, "TestDriverThreadMayEnd");
+    HANDLE thread = start("TestDriverThreadMayEnd");
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(FreeLibrary(driver));  // the host's reference; the thread's remains
+    EXPECT_EQ(DriverEvents(), Events{"attach"});
+    EXPECT_NE(GetModuleHandleA(win32sim::fixtures::kTestDriverName), nullptr);
+
+    SetEvent(go);
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 42u);
+    EXPECT_EQ(DriverEvents(), (Events{"attach", "thread ends", "detach"}));
+    EXPECT_EQ(GetModuleHandleA(win32sim::fixtures::kTestDriverName), nullptr);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        EXPECT_EQ(line.find(win32sim::fixtures::kTestDriverName), std::string::npos) << line;
+    CloseHandle(thread);
+    CloseHandle(go);
 }
 
 TEST_F(ModuleTest, EntryPointRefusing) {

@@ -6,12 +6,14 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/clock/thread.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/tests/heap_in_use.h"
 
 namespace {
 
@@ -222,6 +224,25 @@ TEST_F(VirtualTime, NamedEventsAreSharedUntilTheLastHandleCloses) {
     CloseHandle(fresh);
     EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "MarlBrindleboxAsioBufferReady3"), nullptr);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+}
+
+// A host that makes events of new names all its life (one per stream, say) must not keep the
+// gone ones: their names, and the memory the objects held, go with the objects.
+TEST_F(VirtualTime, NamesOfGoneEventsAreForgotten) {
+    constexpr int kEvents = 2000;
+    constexpr std::size_t kSlackBytes = 16 * 1024;  // far below what kEvents kept names take
+    const auto makeAndClose = [](int first, int count) {
+        for (int n = first; n < first + count; ++n) {
+            const std::string name = "MarlBrindleboxAsioBufferReady" + std::to_string(n);
+            HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+            ASSERT_NE(event, nullptr);
+            CloseHandle(event);
+        }
+    };
+    makeAndClose(0, 10);
+    const std::size_t base = win32sim::fixtures::HeapInUse();
+    makeAndClose(10, kEvents);
+    EXPECT_LE(win32sim::fixtures::HeapInUse(), base + kSlackBytes);
 }
 
 TEST_F(VirtualTime, MutexOwnershipRecursionAndAbandonment) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/setupapi.h"
+#include "platform/win32/sync.h"
 #include "platform/win32/tests/machine_root_fixture.h"
 
 namespace {
@@ -34,6 +36,31 @@ bool WaitFor(const std::function<bool()>& condition) {
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() &&
            text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::uint64_t Intervals(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The creation time lies between a file an earlier process left and now.
+TEST_F(MachineRootTest, ProcessCreationFollowsOlderFilesAndPrecedesNow) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user));
+    EXPECT_EQ(Intervals(exited), 0u);
+    const auto sinceUnixEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const std::uint64_t now = static_cast<std::uint64_t>(sinceUnixEpoch.count()) / 100u +
+                              116444736000000000ull;
+    EXPECT_LE(Intervals(created), now);
+    root_.Write("c/old.txt", "");
+    root_.Age("c/old.txt", std::chrono::hours(24));
+    WIN32_FILE_ATTRIBUTE_DATA old{};
+    ASSERT_TRUE(GetFileAttributesExA("c:\\old.txt", GetFileExInfoStandard, &old));
+    EXPECT_GT(Intervals(created), Intervals(old.ftLastWriteTime));
+
+    SetLastError(0);
+    EXPECT_FALSE(GetProcessTimes(GetCurrentThread(), &created, &exited, &kernel, &user));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(SystemTest, ProcessIdIsTheHostsOne) {

@@ -31,18 +31,19 @@ constexpr char kLibraryPath[] = "c:\\windows\\system32\\MarlAsioBrindlebox.dll";
 
 class PanelResources : public win32sim::fixtures::MachineRootTest {
 protected:
-    // The library is loaded once and stays loaded for the whole run, as in a host that keeps
-    // its driver: what its unloading leaves behind is not what these tests look at.
+    // Every test loads the library from its own machine root and frees it at the end, as a
+    // host does.
     void SetUp() override {
-        static HMODULE loaded = nullptr;
-        if (!loaded) {
-            root_.MakeFolder("c/windows/system32");
-            std::filesystem::copy_file(ASIO_LIBRARY,
-                                       root_.Host("c/windows/system32/MarlAsioBrindlebox.dll"));
-            loaded = LoadLibraryA(kLibraryPath);
-        }
-        library_ = loaded;
+        root_.MakeFolder("c/windows/system32");
+        std::filesystem::copy_file(ASIO_LIBRARY,
+                                   root_.Host("c/windows/system32/MarlAsioBrindlebox.dll"));
+        library_ = LoadLibraryA(kLibraryPath);
         ASSERT_NE(library_, nullptr);
+    }
+    void TearDown() override {
+        if (library_) {
+            EXPECT_TRUE(FreeLibrary(library_));
+        }
     }
 
     Bytes Resource(int id, LPCSTR type) const {

@@ -155,7 +155,8 @@ protected:
         }
         for (IASIO* driver : drivers_) driver->Release();
         drivers_.clear();
-        EXPECT_EQ(marlasio::CanUnloadNow(), S_OK);
+        // Every driver object is gone (a handle of the test's own may keep the monitor running).
+        EXPECT_EQ(marlasio::CBaseObject::ObjectsActive(), 0);
         MixerMachineTest::TearDown();
         Host().Clear();
     }

@@ -4,9 +4,28 @@
 
 #include <cstring>
 
+#include "driver/asio/control/library_object.h"
 #include "platform/win32/files.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/system.h"
+
+namespace {
+
+// Whether the log file at path was left by an earlier process of the same identifier: one
+// last written before this process began. What this process wrote, whichever of its libraries
+// and however often they came and went, is of later date and stays.
+bool LeftByAnEarlierProcess(const char* path) {
+    WIN32_FILE_ATTRIBUTE_DATA file;
+    FILETIME created, exited, kernel, user;
+    if (!GetFileAttributesExA(path, GetFileExInfoStandard, &file)) return false;  // none yet
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return false;
+    const auto at = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    return at(file.ftLastWriteTime) < at(created);
+}
+
+}  // namespace
 
 std::string uDebugLogPathFor(DWORD processId) {
     char path[MAX_PATH];
@@ -25,19 +44,22 @@ HANDLE ADiagnosticLog::File() {
     std::call_once(openOnce_, [this] {
         if (GetFileAttributesA(kDebugLogFlagPath) == INVALID_FILE_ATTRIBUTES) return;
         // The first log of the process to get here creates the ready event, starts the file
-        // afresh and sets the event; any other waits for it and appends to what is there.
-        // Without the event nothing tells who was first, so nobody empties the file.
+        // afresh if an earlier process left it, and sets the event; any other waits for it and
+        // appends to what is there. Without the event nothing tells who was first, so nobody
+        // empties the file. A library freed and loaded again is first again when no other
+        // log holds the event, and finds the file its earlier self wrote.
         char name[64];
         snprintf(name, sizeof name, kDebugLogReadyEventFormat, static_cast<unsigned>(processId_));
         HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, name);
         const bool first = ready && GetLastError() != ERROR_ALREADY_EXISTS;
         if (ready && !first) WaitForSingleObject(ready, INFINITE);
         std::string path = uDebugLogPathFor(processId_);
+        const DWORD disposition =
+            first && LeftByAnEarlierProcess(path.c_str()) ? CREATE_ALWAYS : OPEN_ALWAYS;
         // Append access alone: every write lands at the end, whoever else wrote meanwhile.
         HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  first ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (first) SetEvent(ready);  // opened or not: the others decide for themselves
         if (file == INVALID_HANDLE_VALUE) {  // no folder or not writable: no log, nobody told
             if (ready) CloseHandle(ready);
@@ -115,14 +137,22 @@ namespace {
 
 std::atomic<ADiagnosticLog*> gReplacementLog{nullptr};
 
+// The library's own log, for the process it runs in.
+struct ALibraryLog : ADiagnosticLog {
+    ALibraryLog() : ADiagnosticLog(GetCurrentProcessId()) {}
+};
+ALibraryObject<ALibraryLog> gLibraryLog;
+
 }  // namespace
 
 ADiagnosticLog& uProcessDiagnosticLog() {
     if (ADiagnosticLog* replacement = gReplacementLog.load(std::memory_order_acquire))
         return *replacement;
-    // Never destroyed: lines may be written until the process ends, which closes the file.
-    static ADiagnosticLog* log = new ADiagnosticLog(GetCurrentProcessId());
-    return *log;
+    return gLibraryLog.Get();
+}
+
+void uCloseProcessDiagnosticLog() {
+    gLibraryLog.Free();
 }
 
 void uSetProcessDiagnosticLog(ADiagnosticLog* log) {

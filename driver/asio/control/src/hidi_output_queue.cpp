@@ -4,6 +4,7 @@
 #include <new>
 
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_object.h"
 #include "driver/shared/device_messages.h"
 
 std::int32_t uSendHidiPacket(DeviceWrapper* wrapper, MX4_hidimsg_data_t message) {
@@ -197,10 +198,18 @@ std::int32_t HidiOutputQueue::FlushIfPending(DeviceWrapper* wrapper) {
     return FlushLocked(wrapper);
 }
 
+namespace {
+
+ALibraryObject<HidiOutputQueue> gQueue;
+
+}  // namespace
+
 HidiOutputQueue& uHidiOutputQueue() {
-    // Lives until the process ends, like its lock.
-    static HidiOutputQueue* queue = new HidiOutputQueue();
-    return *queue;
+    return gQueue.Get();
+}
+
+void uFreeHidiOutputQueue() {
+    gQueue.Free();
 }
 
 std::int32_t uEnqueueHidiPacketToDevice(DeviceWrapper* wrapper, const MX4_hidimsg_data_t* message,

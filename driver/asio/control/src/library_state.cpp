@@ -3,13 +3,14 @@
 #include <atomic>
 
 #include "driver/asio/control/diag_log.h"
-#include "driver/asio/control/monitor.h"
+#include "driver/asio/control/hidi_output_queue.h"
+#include "driver/asio/control/library_thread.h"
+#include "driver/asio/control/panel_decoder.h"
+#include "driver/asio/control/statistics_report.h"
 #include "driver/asio/control/wrapper_list.h"
-#include "platform/win32/sync.h"
 
 namespace {
 
-constexpr DWORD kShutdownPollMs = 10;
 std::atomic<bool> gShuttingDown{false};
 
 }  // namespace
@@ -20,20 +21,22 @@ void uLibraryStartup() {
     uCreateWrapperListLock();
 }
 
-void uLibraryShutdown() {
+bool uLibraryShutdown() {
     gShuttingDown.store(true, std::memory_order_release);
-    // The monitor polls the flag at every pass. Deleting the lock under a monitor that is still
-    // running would pull it from under its last steps, so a monitor that does not end in time
-    // keeps the lock (it is never deleted then).
-    for (DWORD waited = 0; uRunningMonitorThreads() != 0; waited += kShutdownPollMs) {
-        if (waited >= kShutdownMonitorWaitMs) {
-            uDebugLog(1, "Status monitor still running at shut-down; keeping its lock");
-            return;
-        }
-        Sleep(kShutdownPollMs);
+    // Every thread of the library holds the library loaded until its last step, so an unload
+    // finds none of them running. One that still runs here is being ended with the process: its
+    // state stays for it, and nothing waits for it under the loader's lock.
+    if (const int running = uRunningLibraryThreads(); running != 0) {
+        uDebugLog(1, "%d library threads still running at shut-down; keeping their state",
+                  running);
+        return false;
     }
     uDebugLog(1, "Deleting critical section");
     uDeleteWrapperListLock();
+    uFreeHidiOutputQueue();
+    uFreeProcessStatisticsState();
+    uFreeControlPanelHidiState();
+    return true;
 }
 
 bool uIsLibraryShuttingDown() {

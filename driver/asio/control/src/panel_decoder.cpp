@@ -2,17 +2,22 @@
 
 #include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/hidi_vocabulary.h"
+#include "driver/asio/control/library_object.h"
 #include "platform/win32/sync.h"
 
 namespace {
 
 std::atomic<bool> gPanelWindowOpen{false};
+ALibraryObject<ControlPanelHidiState> gPanelHidiState;
 
 }  // namespace
 
 ControlPanelHidiState& uControlPanelHidiState() {
-    static ControlPanelHidiState* state = new ControlPanelHidiState();
-    return *state;
+    return gPanelHidiState.Get();
+}
+
+void uFreeControlPanelHidiState() {
+    gPanelHidiState.Free();
 }
 
 void uSetControlPanelWindowOpen(bool open) {

@@ -4,6 +4,7 @@
 
 #include "driver/asio/control/device_wrapper.h"
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_object.h"
 #include "driver/asio/control/wrapper_list.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr std::size_t kLastSummedWord = isopump::kStatKernelOverruns;
 constexpr std::size_t kOredWord = isopump::kStatisticsWords - 1;
 
 std::atomic<AStatisticsState*> gReplacedState{nullptr};
+ALibraryObject<AStatisticsState> gProcessState;
 
 class AStateGuard {
 public:
@@ -127,9 +129,11 @@ StatisticsReportStep AStatisticsState::Advance(const StatisticsWords& run, bool 
 AStatisticsState& uProcessStatisticsState() {
     if (AStatisticsState* replaced = gReplacedState.load(std::memory_order_acquire))
         return *replaced;
-    // Never destroyed: a statistics thread may still report while the process ends.
-    static AStatisticsState* const processState = new AStatisticsState();
-    return *processState;
+    return gProcessState.Get();
+}
+
+void uFreeProcessStatisticsState() {
+    gProcessState.Free();
 }
 
 void uSetProcessStatisticsState(AStatisticsState* state) {

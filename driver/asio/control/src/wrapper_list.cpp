@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_thread.h"
 #include "driver/asio/control/monitor.h"
 #include "platform/win32/errors.h"
 
@@ -27,7 +28,7 @@ std::atomic<bool> gLockExists{false};
 void StartMonitorLocked() {
     MonitorReady.store(false, std::memory_order_release);
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, uMonitorDriverStatusThreadProc, nullptr, 0, &id);
+    HANDLE thread = uCreateLibraryThread(uMonitorDriverStatusThreadProc, nullptr, &id);
     if (!thread) {
         uDebugLog(1, "Failed to start status monitor thread, error %u",
                   static_cast<unsigned>(GetLastError()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -35,6 +36,7 @@ TEST_F(DiagnosticLogTest, WritesPrefixedLinesAndBareFragmentsAtOnce) {
     CreateFlag();
     CreateFolder();
     root_.Write(kLogFile, "left over from an earlier process\n");
+    root_.Age(kLogFile, std::chrono::hours(1));
 
     log_.Line(1, "Initializing settings to buf msecs %d, sample rate %d, block samples %d", 8,
               48000, 384);
@@ -52,6 +54,31 @@ TEST_F(DiagnosticLogTest, WritesPrefixedLinesAndBareFragmentsAtOnce) {
               "(h)41,07"
               "Brindlebox: End ASIO event notification thread\n");
     EXPECT_STREQ(log_.CurrentPath(), "c:\\temp\\MarlAsioLog\\MarlAsioLogDLL_0001f4.log");
+}
+
+// Only a file an earlier process of the same identifier left is started afresh; one this
+// process wrote (through a library since freed, whose ready event went with it) is joined.
+TEST_F(DiagnosticLogTest, StartsAfreshOnlyAFileAnEarlierProcessLeft) {
+    CreateFlag();
+    CreateFolder();
+    struct Case {
+        const char* name;
+        bool earlierProcess;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"left by an earlier process", true, "Brindlebox: Creating critical section\n"},
+        {"written by this process", false,
+         "Brindlebox: Deleting critical section\nBrindlebox: Creating critical section\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root_.Write(kLogFile, "Brindlebox: Deleting critical section\n");
+        if (c.earlierProcess) root_.Age(kLogFile, std::chrono::hours(1));
+        ADiagnosticLog reloaded(kProcessId);
+        reloaded.Line(1, "Creating critical section");
+        EXPECT_EQ(LogText(), c.expected);
+    }
 }
 
 // Lines from several threads arrive whole and each thread's in its order, long ones too; the

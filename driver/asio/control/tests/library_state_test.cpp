@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/asio/control/library_thread.h"
 #include "driver/asio/control/tests/mixer_machine.h"
 #include "driver/asio/control/wrapper_list.h"
 
@@ -11,29 +12,35 @@ namespace {
 
 class LibraryStateTest : public MixerMachineTest {};
 
-TEST_F(LibraryStateTest, ShutDownEndsTheMonitorBeforeTheListLockGoes) {
+// Shut-down runs under the loader's lock and waits for nothing: a thread of the library still
+// running (only possible while the process ends with it) keeps the lock; without one the lock
+// goes.
+TEST_F(LibraryStateTest, ShutDownKeepsTheListLockForARunningMonitorAndWaitsForNothing) {
     for (bool withMixer : {false, true}) {
         SCOPED_TRACE(withMixer ? "with a mixer" : "without a mixer");
         if (withMixer) PlugMixer();
         MX4_handle_t h = Open();
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(uRunningMonitorThreads(), 1);
-        const std::size_t before = log_->Size();
+        const DWORD before = GetTickCount();
 
-        uLibraryShutdown();
+        EXPECT_FALSE(uLibraryShutdown());
+        EXPECT_EQ(GetTickCount(), before);  // not even virtual time passed
         EXPECT_TRUE(uIsLibraryShuttingDown());
-        EXPECT_EQ(uRunningMonitorThreads(), 0);
+        EXPECT_TRUE(uWrapperListLockExists());
+        // The monitor sees the flag at its next pass and ends on its own.
+        ASSERT_TRUE(WaitFor([] { return uRunningLibraryThreads() == 0; }));
+        EXPECT_EQ(log_->Count("Brindlebox: End ASIO event notification thread\n"),
+                  withMixer ? 2 : 1);
+        Close(h);
+
+        EXPECT_TRUE(uLibraryShutdown());
         EXPECT_FALSE(uWrapperListLockExists());
-        const std::string logged = log_->Since(before);
-        EXPECT_LT(logged.find("Brindlebox: End ASIO event notification thread\n"),
-                  logged.find("Brindlebox: Deleting critical section\n"));
         EXPECT_EQ(MX4_open(), nullptr);  // no wrapper outside the library's lifetime
 
         uLibraryStartup();
         EXPECT_FALSE(uIsLibraryShuttingDown());
         EXPECT_TRUE(uWrapperListLockExists());
-        EXPECT_EQ(log_->Count("Brindlebox: Creating critical section\n"), withMixer ? 2 : 1);
-        Close(h);  // the handle outlived the library's first life; the list is empty again
         EXPECT_EQ(uRegisteredWrapperCount(), 0);
         EXPECT_EQ(uRecordedMonitorThreadId(), 0u);
     }

@@ -1,5 +1,6 @@
 #include "driver/asio/panel/panel_shared.h"
 
+#include "driver/asio/control/library_object.h"
 #include "driver/asio/control/settings.h"
 
 #include "driver/asio/control/device_control.h"
@@ -11,13 +12,10 @@ namespace {
 
 // Serialises opening and releasing the panel's handle. Opening waits for the status monitor's
 // first pass, so this is the layer's lock (a wait inside it lets the machine's time go on).
+ALibraryObject<ALibraryLock> gHandleLock;
+
 CRITICAL_SECTION& HandleLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* section = new CRITICAL_SECTION;
-        InitializeCriticalSection(section);
-        return section;
-    }();
-    return *lock;
+    return gHandleLock.Get().section;
 }
 
 std::atomic<DeviceWrapper*> gPanelHandle{nullptr};
@@ -47,10 +45,19 @@ MX4_usb_port_status_t PanelSharedPortStatus::Load() const {
                                  otherPort.load(std::memory_order_relaxed)};
 }
 
+namespace {
+
+ALibraryObject<PanelSharedState> gPanelSharedState;
+
+}  // namespace
+
 PanelSharedState& uPanelSharedState() {
-    // Never destroyed: a panel thread or a callback may still read it while the process ends.
-    static PanelSharedState* state = new PanelSharedState();
-    return *state;
+    return gPanelSharedState.Get();
+}
+
+void uFreePanelSharedState() {
+    gPanelSharedState.Free();
+    gHandleLock.Free();
 }
 
 void ReadPanelSharedState(PanelState& state) {

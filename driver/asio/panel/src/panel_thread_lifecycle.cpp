@@ -2,6 +2,8 @@
 #include <new>
 
 #include "driver/asio/control/diag_log.h"
+#include "driver/asio/control/library_object.h"
+#include "driver/asio/control/library_thread.h"
 #include "driver/asio/panel/panel_shared.h"
 #include "driver/asio/panel/panel_thread.h"
 #include "platform/win32/errors.h"
@@ -14,13 +16,10 @@ namespace {
 constexpr DWORD kWaitSliceMs = 100;
 
 // Guards the thread's handle; held across the waits for the thread, which never takes it.
+ALibraryObject<ALibraryLock> gThreadLock;
+
 CRITICAL_SECTION& ThreadLock() {
-    static CRITICAL_SECTION* lock = [] {
-        auto* section = new CRITICAL_SECTION;
-        InitializeCriticalSection(section);
-        return section;
-    }();
-    return *lock;
+    return gThreadLock.Get().section;
 }
 
 HANDLE gThread = nullptr;
@@ -87,7 +86,7 @@ BOOL uStartPanelThread(const PanelThreadStart& start) {
     shared.panelThreadLive.store(true, std::memory_order_release);
     if (start.liveObjects) start.liveObjects->fetch_add(1);
     DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, 0, PanelMonitorThread, parameter, 0, &id);
+    HANDLE thread = uCreateLibraryThread(PanelMonitorThread, parameter, &id);
     if (!thread) {
         uDebugLog(1, "Failed to start the control panel thread, error %u",
                   static_cast<unsigned>(GetLastError()));
@@ -111,4 +110,8 @@ BOOL uWaitForPanelThreadEnd(DWORD timeoutMs) {
 
 bool uIsPanelThreadLive() {
     return uPanelSharedState().panelThreadLive.load(std::memory_order_acquire);
+}
+
+void uFreePanelThreadState() {
+    gThreadLock.Free();
 }

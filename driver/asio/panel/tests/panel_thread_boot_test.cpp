@@ -174,7 +174,7 @@ TEST_F(PanelBootTest, StoppingDuringTheBootModePauseEndsTheThreadAfterThePause) 
     const DWORD ended = GetTickCount();
     EXPECT_GE(ended - paused, kBootModeFirstSeenSleepMs);
     EXPECT_LT(ended - asked, kBootModeFirstSeenSleepMs + 1000);
-    EXPECT_EQ(marlasio::CanUnloadNow(), S_OK);
+    EXPECT_EQ(marlasio::CBaseObject::ObjectsActive(), 0);
     EXPECT_EQ(UpdatesStarted(), 0);
     EXPECT_FALSE(Shared().isUpdating.load());
     EXPECT_EQ(mixer_->Status().flashWrites, 0u);
@@ -195,7 +195,7 @@ TEST_F(PanelBootTest, StoppingDuringAnUpdateWaitsForTheUpdatesEnd) {
     started_ = false;
     EXPECT_GT(GetTickCount() - asked, kPanelThreadStopWaitMs) << "longer than the close waits";
     EXPECT_FALSE(uIsPanelThreadLive());
-    EXPECT_EQ(marlasio::CanUnloadNow(), S_OK);
+    EXPECT_EQ(marlasio::CBaseObject::ObjectsActive(), 0);
     EXPECT_EQ(Lines("Firmware update, successfully marked as finished"), 1);
     EXPECT_EQ(Shared().updateProgress.load(), 100);
     EXPECT_EQ(mixer_->Status().firmwareVersion.minor, kEmbeddedFirmwareVersion.minor);

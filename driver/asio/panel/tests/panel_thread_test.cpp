@@ -258,7 +258,8 @@ TEST_F(PanelThreadTest, EveryWindowUsesTheProcesssOneHandleAndLeavesNothingRunni
         EXPECT_EQ(uRegisteredWrapperCount(), registeredBefore + 1) << window;
         EXPECT_EQ(marlasio::CanUnloadNow(), S_FALSE) << "a live panel thread keeps the library";
         StopThread();
-        EXPECT_EQ(marlasio::CanUnloadNow(), S_OK);
+        // The panel no longer counts; the status monitor the fixture's handle keeps may.
+        EXPECT_EQ(marlasio::CBaseObject::ObjectsActive(), 0);
 
         {
             AWrapperListGuard guard;

@@ -28,3 +28,6 @@ HINSTANCE AfxGetInstanceHandle();
 HINSTANCE AfxGetResourceHandle();
 // Called from the module's entry on process attach, before InitInstance.
 BOOL AfxWinInit(HINSTANCE instance);
+// Called from the module's entry on process detach, once none of its windows and threads is
+// left: frees the class library's tables of the module, which may be loaded again later.
+void AfxWinTerm();

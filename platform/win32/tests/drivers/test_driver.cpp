@@ -9,6 +9,7 @@
 #include "platform/win32/mmddk.h"
 #include "platform/win32/module.h"
 #include "platform/win32/registry.h"
+#include "platform/win32/sync.h"
 
 extern "C" void TestDriverEvent(const char* event);
 extern "C" int TestImportedValue();
@@ -39,6 +40,18 @@ DWORD Open(bool input, UINT device, DWORD_PTR user, DWORD_PTR param1, DWORD_PTR 
                    reinterpret_cast<HDRVR>(description->hMidi), input ? MIM_OPEN : MOM_OPEN,
                    description->dwInstance, 0, 0);
     return MMSYSERR_NOERROR;
+}
+
+// A thread of the library that waits for the event named in its parameter and drops the
+// reference on the library it was started with as it ends.
+HMODULE gThreadsReference = nullptr;
+
+DWORD WINAPI SelfReleasingThread(LPVOID eventName) {
+    HANDLE go = OpenEventA(SYNCHRONIZE, FALSE, static_cast<const char*>(eventName));
+    WaitForSingleObject(go, INFINITE);
+    CloseHandle(go);
+    Event("thread ends");
+    FreeLibraryAndExitThread(gThreadsReference, 42);
 }
 
 }  // namespace
@@ -87,4 +100,12 @@ EXPORT DWORD APIENTRY modMessage(UINT device, UINT message, DWORD_PTR user, DWOR
             Event("out %u user %u", message, static_cast<unsigned>(user));
             return MMSYSERR_NOERROR;
     }
+}
+
+// Takes a reference on the library and starts SelfReleasingThread with it; its handle, or null.
+EXPORT HANDLE StartSelfReleasingThread(const char* eventName) {
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCSTR>(&SelfReleasingThread), &gThreadsReference))
+        return nullptr;
+    return CreateThread(nullptr, 0, SelfReleasingThread, const_cast<char*>(eventName), 0, nullptr);
 }

@@ -1,5 +1,6 @@
 #include "platform/win32/gui/classlib/wnd.h"
 
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -13,12 +14,23 @@ struct HandleMap {
     std::unordered_map<HWND, CWnd*> objects;
 };
 
+// Made at the first use; AfxWinTerm frees it with the module.
+std::atomic<HandleMap*> gHandles{nullptr};
+
 HandleMap& Handles() {
-    static auto* map = new HandleMap;  // lives until the process ends
+    HandleMap* map = gHandles.load(std::memory_order_acquire);
+    if (map) return *map;
+    auto* made = new HandleMap;
+    if (gHandles.compare_exchange_strong(map, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another thread made it first
     return *map;
 }
 
 }  // namespace
+
+void AfxWinTerm() {
+    delete gHandles.exchange(nullptr, std::memory_order_acq_rel);
+}
 
 // Runs one message through an object: keeps the message for Default, and lets the object go
 // once the window's last message has been handled.
