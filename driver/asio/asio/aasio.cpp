@@ -97,16 +97,34 @@ HRESULT AAsio::NonDelegatingQueryInterface(REFIID id, void** object) {
     return CUnknown::NonDelegatingQueryInterface(id, object);
 }
 
+// What a host shows its user when init fails: why, and what to do.
+constexpr char kNoConnectionMessage[] =
+    "The Marl Brindlebox driver could not set up its connection to the mixer.";
+constexpr char kNoMixerMessage[] =
+    "No Marl Brindlebox is connected. Connect the mixer to this computer and try again.";
+constexpr char kKernelSilentMessage[] =
+    "The Marl Brindlebox's kernel driver did not answer. Unplug the mixer, plug it in again "
+    "and try again.";
+static_assert(sizeof kKernelSilentMessage <= kErrorMessageChars);
+
+void AAsio::SetErrorMessage(const char* text) {
+    std::snprintf(errorMessage_, sizeof errorMessage_, "%s", text);
+}
+
 ASIOBool AAsio::init(void*) {
     uDebugLog(3, "AAsio init");
+    SetErrorMessage("");
     if (!device_) device_ = uMarlAudioOpen();
     if (!device_) {
         uDebugLog(1, "Failing ASIO init, because no device handle.");
+        SetErrorMessage(kNoConnectionMessage);
         return ASIOFalse;
     }
     for (int look = 1; !uWrapperHoldsDevice(device_); ++look) {
         if (look == kInitHandleLooks) {
             uDebugLog(1, "Failing ASIO init, because no internal device handle.");
+            // A present device interface that would not open is the kernel driver's silence.
+            SetErrorMessage(uMarlAudioIsDeviceAvailable() ? kKernelSilentMessage : kNoMixerMessage);
             return ASIOFalse;
         }
         Sleep(kInitReopenWaitMs);

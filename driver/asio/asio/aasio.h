@@ -115,6 +115,7 @@ public:
 
 private:
     void timerOn();
+    void SetErrorMessage(const char* text);
     void waitForMapping();
     // Reads the stored buffer-size setting into blockSamples_ and playbackDelayFrames_.
     void takeStoredBufferSize();
@@ -126,6 +127,7 @@ private:
     std::atomic<AsioULong> systemTimeLow_{0};
     bool useTimeInfo_ = false;
     bool timeCodeRead_ = false;
+    // Why the latest init failed, for the host to show its user; empty after a good one.
     char errorMessage_[kErrorMessageChars] = {};
     AsioLong doubleBufferIndex_ = 0;
     std::atomic<std::uint64_t> processedBlockCount_{0};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "driver/asio/asio/com_base.h"
@@ -55,6 +56,13 @@ TEST_F(DriverLifetimeTest, InitLooksForTheMixerFourTimesHalfASecondApart) {
             CloseHandle(plugger);
         }
         EXPECT_EQ(Count(failed), failures + (c.result == ASIOFalse ? 1 : 0));
+        // What a host shows its user: why init failed, and nothing after a good one.
+        char message[130];
+        std::memset(message, 'x', sizeof message);
+        driver->getErrorMessage(message);
+        EXPECT_STREQ(message, c.result == ASIOFalse ? "No Marl Brindlebox is connected. Connect "
+                                                      "the mixer to this computer and try again."
+                                                    : "");
         // The streaming thread starts only with a device.
         EXPECT_EQ(Count("AAsio::timerOn"), threads + (c.result == ASIOTrue ? 1 : 0));
         Release(driver);
