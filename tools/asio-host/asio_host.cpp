@@ -260,12 +260,22 @@ DWORD WINAPI AsioHost::ControlThreadMain(LPVOID self) {
 
 void AsioHost::ControlLoop() {
     const HANDLE events[2] = {stopEvent_, resetEvent_};
-    while (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) Reset();
+    bool failed = false;  // the latest reset did not bring the stream back
+    for (;;) {
+        const DWORD wait =
+            WaitForMultipleObjects(2, events, FALSE, failed ? kResetRetryMs : INFINITE);
+        if (wait == WAIT_OBJECT_0 + 1)
+            failed = failed ? !RetryReset() : !Reset();
+        else if (wait == WAIT_TIMEOUT)
+            failed = !RetryReset();
+        else
+            return;
+    }
 }
 
-void AsioHost::Reset() {
+bool AsioHost::Reset() {
     IASIO* driver = driver_.load();
-    if (!driver) return;
+    if (!driver) return true;
     driver->stop();
     bool newDriver = false;
     {
@@ -292,6 +302,33 @@ void AsioHost::Reset() {
             ++report_.failedResets;
     }
     Notify();
+    return result == ASE_OK;
+}
+
+bool AsioHost::RetryReset() {
+    // A new driver object from the start, as after a reset request: whatever the failed
+    // attempt left is released first.
+    if (IASIO* driver = driver_.load()) {
+        driver->stop();
+        {
+            Locked locked(&lock_);
+            state_ = State::kReconfiguring;
+        }
+        driver->disposeBuffers();
+        ReleaseDriver();
+    }
+    const ASIOError result = CreateDriver() ? ConfigureOrRecreate() : ASE_NotPresent;
+    {
+        Locked locked(&lock_);
+        if (result == ASE_OK) {
+            --report_.failedResets;
+            ++report_.resets;
+        } else {
+            ++report_.resetRetries;
+        }
+    }
+    Notify();
+    return result == ASE_OK;
 }
 
 void AsioHost::WriteOutputs(const OpenChannel& output, AsioLong half, std::int32_t block) {

@@ -108,6 +108,10 @@ struct HostOptions {
     static HostOptions Loopback();
 };
 
+// How long a host waits to try again after a reset that failed (a mixer away, a driver that
+// did not come up): hosts keep trying until the device is back.
+inline constexpr DWORD kResetRetryMs = 1000;
+
 struct HostReport {
     std::int32_t blockSamples = 0;  // of the current buffers
     AsioLong inputLatency = 0;      // the driver's answer for the current buffers
@@ -123,10 +127,13 @@ struct HostReport {
     std::uint64_t timeouts = 0;        // blocks that came timeoutMs or more after the one before
     std::uint64_t positionErrors = 0;  // sample position or half did not advance by one block
     std::uint64_t resetRequests = 0;
-    std::uint64_t resets = 0;             // buffers re-created after a reset request
+    std::uint64_t resets = 0;             // resets that brought the stream back, retried or not
     std::uint64_t driverRecreations = 0;  // new driver objects after buffers failed to come back
+    // Resets that have not brought the stream back (yet): the host tries again every
+    // kResetRetryMs until one succeeds or the host closes.
     std::uint64_t failedResets = 0;
-    std::uint64_t segments = 0;  // starts of the buffers
+    std::uint64_t resetRetries = 0;  // attempts after a failed reset that failed too
+    std::uint64_t segments = 0;      // starts of the buffers
     LoopbackResult loopback;
     std::string error;  // the latest failure
 };
@@ -174,7 +181,9 @@ private:
 
     static DWORD WINAPI ControlThreadMain(LPVOID self);
     void ControlLoop();
-    void Reset();
+    // Both return whether the host streams again.
+    bool Reset();
+    bool RetryReset();
 
     bool CreateDriver();
     void ReleaseDriver();

@@ -26,11 +26,13 @@ void PrintReport(const asiohost::HostReport& r, const asiohost::KernelProbe& pro
                 static_cast<unsigned long long>(r.lateBlocks),
                 static_cast<unsigned long long>(r.timeouts),
                 static_cast<unsigned long long>(r.positionErrors));
-    std::printf("reset requests       %llu (resets %llu, failed %llu, new driver objects %llu)\n",
-                static_cast<unsigned long long>(r.resetRequests),
-                static_cast<unsigned long long>(r.resets),
-                static_cast<unsigned long long>(r.failedResets),
-                static_cast<unsigned long long>(r.driverRecreations));
+    std::printf(
+        "reset requests       %llu (resets %llu, failed %llu, tried again %llu, new driver "
+        "objects %llu)\n",
+        static_cast<unsigned long long>(r.resetRequests), static_cast<unsigned long long>(r.resets),
+        static_cast<unsigned long long>(r.failedResets),
+        static_cast<unsigned long long>(r.resetRetries),
+        static_cast<unsigned long long>(r.driverRecreations));
     std::printf("kernel               %llu blocks, %llu counted skipped\n",
                 static_cast<unsigned long long>(probe.blockCount()),
                 static_cast<unsigned long long>(probe.skippedBlocks()));

@@ -127,6 +127,7 @@ void ReportRun(const std::string& file, const Scenario& scenario, const Scenario
     j["reset_requests"] = r.resetRequests;
     j["resets"] = r.resets;
     j["failed_resets"] = r.failedResets;
+    j["reset_retries"] = r.resetRetries;
     j["driver_recreations"] = r.driverRecreations;
     j["timeouts"] = r.timeouts;
     j["late_blocks"] = r.lateBlocks;
@@ -167,10 +168,12 @@ void ReportRun(const std::string& file, const Scenario& scenario, const Scenario
                                  static_cast<unsigned long long>(r.lateBlocks),
                                  static_cast<unsigned long long>(r.positionErrors),
                                  static_cast<unsigned long long>(r.ignoredSwitches)));
-    report.Line("resets", Format("%llu requested, %llu done, %llu failed, %llu new driver objects",
+    report.Line("resets", Format("%llu requested, %llu done, %llu failed, %llu tried again, %llu "
+                                 "new driver objects",
                                  static_cast<unsigned long long>(r.resetRequests),
                                  static_cast<unsigned long long>(r.resets),
                                  static_cast<unsigned long long>(r.failedResets),
+                                 static_cast<unsigned long long>(r.resetRetries),
                                  static_cast<unsigned long long>(r.driverRecreations)));
     report.Line("audio", Format("%s: %llu samples checked, %llu mismatches",
                                 r.loopback.bitExact() ? "bit for bit within every segment"

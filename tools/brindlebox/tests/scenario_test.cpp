@@ -69,6 +69,7 @@ struct Interruption {
     const char* begin;  // the action that stops the stream, at 1000 ms
     const char* end;    // the one that lets it go on, at 1500 ms
     bool mixerLeaves;   // the port-status callback hears the mixer go and come back
+    int seconds = 5;    // the scenario's length
 };
 
 const Interruption kInterruptions[] = {
@@ -77,6 +78,9 @@ const Interruption kInterruptions[] = {
      R"({"at_ms": 1500, "do": "replug"})", true},
     {"SleepAndResume", R"({"at_ms": 1000, "do": "sleep"})", R"({"at_ms": 1500, "do": "resume"})",
      false},
+    // Away long enough for the host's re-initialisation to fail: it keeps trying.
+    {"PulledOutForSeconds", R"({"at_ms": 1000, "do": "unplug"})",
+     R"({"at_ms": 4500, "do": "replug"})", true, 9},
 };
 
 void PrintTo(const Interruption& c, std::ostream* os) {
@@ -89,8 +93,9 @@ class ScenarioInterruptionTest : public ScenarioTest,
 TEST_P(ScenarioInterruptionTest, TheHostStreamsAgainBitForBit) {
     const Interruption& c = GetParam();
     CommandResult result;
-    Json report = RunReport(
-        std::string(R"({"seconds": 5, "actions": [)") + c.begin + ", " + c.end + "]}", &result);
+    Json report = RunReport(std::string(R"({"seconds": )") + std::to_string(c.seconds) +
+                                R"(, "actions": [)" + c.begin + ", " + c.end + "]}",
+                            &result);
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(report["ok"], true);
     EXPECT_EQ(report["recovered"], true);
