@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <mutex>
 
+#include "driver/shared/process_log_file.h"
 #include "platform/win32/types.h"
 
 #if defined(__GNUC__)
@@ -57,8 +58,7 @@ private:
 
     const DWORD processId_;
     std::once_flag openOnce_;
-    HANDLE file_ = nullptr;
-    HANDLE ready_ = nullptr;  // the process's ready event, held while the file is open
+    processlog::LogFile log_;
 };
 
 // The process's log (tests may put one of their own in its place; null returns to it).

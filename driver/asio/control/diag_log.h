@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 
+#include "driver/shared/process_log_file.h"
 #include "platform/win32/types.h"
 
 #if defined(__GNUC__)
@@ -78,8 +79,7 @@ private:
     const DWORD processId_;
     std::atomic<int> threshold_{kInitialLogThreshold};
     std::once_flag openOnce_;
-    HANDLE file_ = nullptr;
-    HANDLE ready_ = nullptr;  // the process's ready event, held while the file is open
+    processlog::LogFile log_;
     std::string path_;
     std::atomic<bool> isOpen_{false};
 };

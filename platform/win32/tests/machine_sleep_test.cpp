@@ -11,23 +11,11 @@
 #include "platform/clock/clock.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/sync.h"
+#include "platform/win32/tests/spawn_thread.h"
 
 namespace {
 
-HANDLE Spawn(std::function<DWORD()> body) {
-    auto* heap = new std::function<DWORD()>(std::move(body));
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            auto* f = static_cast<std::function<DWORD()>*>(p);
-            DWORD code = (*f)();
-            delete f;
-            return code;
-        },
-        heap, 0, nullptr);
-    EXPECT_NE(thread, nullptr);
-    return thread;
-}
+using win32sim::fixtures::Spawn;
 
 // Polls the condition every millisecond of machine time, at most `bound` of them.
 bool WaitUntil(const std::function<bool()>& condition, int bound = 10000) {
@@ -61,7 +49,9 @@ struct SleepCase {
     machine::ClockMode mode;
     DWORD sleepMs;
 };
-void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SleepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MachineSleepTest : public ::testing::TestWithParam<SleepCase> {
 protected:
@@ -142,12 +132,10 @@ TEST_P(MachineSleepTest, NoOtherThreadRunsAndEachSeesTheSleepAsOneJump) {
     EXPECT_GE(woken.load(), awake);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, MachineSleepTest,
-                         ::testing::Values(SleepCase{"Virtual", machine::ClockMode::Virtual,
-                                                     10 * 60 * 1000},
-                                           SleepCase{"Real", machine::ClockMode::Real, 50}),
-                         [](const ::testing::TestParamInfo<SleepCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clocks, MachineSleepTest,
+    ::testing::Values(SleepCase{"Virtual", machine::ClockMode::Virtual, 10 * 60 * 1000},
+                      SleepCase{"Real", machine::ClockMode::Real, 50}),
+    [](const ::testing::TestParamInfo<SleepCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

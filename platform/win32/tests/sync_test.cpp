@@ -1,5 +1,7 @@
 // Events, mutexes, waits, threads and critical sections as the system defines them, and the
 // machine clock underneath them in both modes.
+#include "platform/win32/sync.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,26 +14,12 @@
 #include "platform/clock/clock.h"
 #include "platform/clock/thread.h"
 #include "platform/win32/errors.h"
-#include "platform/win32/sync.h"
 #include "platform/win32/tests/heap_in_use.h"
+#include "platform/win32/tests/spawn_thread.h"
 
 namespace {
 
-// Runs a lambda as a thread of the machine through CreateThread.
-HANDLE Spawn(std::function<DWORD()> body) {
-    auto* heap = new std::function<DWORD()>(std::move(body));
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](LPVOID p) -> DWORD {
-            auto* f = static_cast<std::function<DWORD()>*>(p);
-            DWORD code = (*f)();
-            delete f;
-            return code;
-        },
-        heap, 0, nullptr);
-    EXPECT_NE(thread, nullptr);
-    return thread;
-}
+using win32sim::fixtures::Spawn;
 
 void Join(HANDLE thread) {
     ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
@@ -128,10 +116,11 @@ TEST_F(VirtualTime, ManualResetEventReleasesEveryWaiterAndStaysSignalled) {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> woken{0};
     std::vector<HANDLE> threads;
-    for (int i = 0; i < 3; ++i) threads.push_back(Spawn([&] {
-        if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0) ++woken;
-        return 0u;
-    }));
+    for (int i = 0; i < 3; ++i)
+        threads.push_back(Spawn([&] {
+            if (WaitForSingleObject(event, 10000) == WAIT_OBJECT_0) ++woken;
+            return 0u;
+        }));
     Sleep(10);
     SetEvent(event);
     for (HANDLE t : threads) Join(t);
@@ -146,10 +135,11 @@ TEST_F(VirtualTime, AutoResetEventReleasesOneWaiterPerSignal) {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     std::atomic<int> woken{0};
     std::vector<HANDLE> threads;
-    for (int i = 0; i < 3; ++i) threads.push_back(Spawn([&] {
-        if (WaitForSingleObject(event, 1000) == WAIT_OBJECT_0) ++woken;
-        return 0u;
-    }));
+    for (int i = 0; i < 3; ++i)
+        threads.push_back(Spawn([&] {
+            if (WaitForSingleObject(event, 1000) == WAIT_OBJECT_0) ++woken;
+            return 0u;
+        }));
     Sleep(10);
     SetEvent(event);
     SetEvent(event);
@@ -372,8 +362,10 @@ TEST_F(VirtualTime, PriorityShowsInTheKernelRecordAtTheMachinesOffset) {
         struct Step {
             int relative;
             int kernel;
-        } steps[] = {{THREAD_PRIORITY_TIME_CRITICAL, 15}, {THREAD_PRIORITY_NORMAL, 8},
-                     {THREAD_PRIORITY_HIGHEST, 10},       {THREAD_PRIORITY_IDLE, 1},
+        } steps[] = {{THREAD_PRIORITY_TIME_CRITICAL, 15},
+                     {THREAD_PRIORITY_NORMAL, 8},
+                     {THREAD_PRIORITY_HIGHEST, 10},
+                     {THREAD_PRIORITY_IDLE, 1},
                      {THREAD_PRIORITY_TIME_CRITICAL, 15}};
         for (const Step& step : steps) {
             EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), step.relative));

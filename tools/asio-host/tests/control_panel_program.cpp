@@ -68,24 +68,8 @@ bool ProcessEnded(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-class ControlPanelTest : public HostMachineTest {
+class ControlPanelTest : public LoggingHostMachineTest {
 protected:
-    void SetUp() override {
-        // Before the library logs its first line in this process: the log goes to a file only
-        // where the flag file and the log folder exist.
-        std::filesystem::create_directories(LogFolder());
-        ASSERT_TRUE(std::ofstream(Root() + "/c/temp/MarlEnableDebugLog.flag").good());
-        HostMachineTest::SetUp();
-    }
-
-    static std::string Root() { return ProgramRoot().path(); }
-    static std::string LogFolder() { return Root() + "/c/temp/MarlAsioLog"; }
-    static std::string LogOf(pid_t pid) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/MarlAsioLogDLL_%06x.log", static_cast<unsigned>(pid));
-        return LogFolder() + name;
-    }
-    static std::string OwnLog() { return ReadFile(LogOf(::getpid())); }
     static std::set<std::string> LogFiles() {
         std::set<std::string> files;
         std::error_code ec;
@@ -112,7 +96,9 @@ protected:
     }
     // Waits through the machine (its time) for the condition.
     bool WaitOnMachine(const std::function<bool()>& condition, std::uint32_t timeoutMs) {
-        auto test = [](void* c) { return (*static_cast<const std::function<bool()>*>(c))() ? 1 : 0; };
+        auto test = [](void* c) {
+            return (*static_cast<const std::function<bool()>*>(c))() ? 1 : 0;
+        };
         return bbsim_wait(machine_->machine(), test, const_cast<std::function<bool()>*>(&condition),
                           timeoutMs) == BBSIM_OK;
     }
@@ -145,8 +131,8 @@ TEST_F(ControlPanelTest, InTheHostThePanelOpensOnItsThreadAndClosesWithEscape) {
     EXPECT_EQ(info.client_width, kPanelWidth);
     EXPECT_EQ(info.client_height, kPanelHeight);
     // In the host's process the panel reaches the mixer: it asks for all its controls.
-    EXPECT_TRUE(WaitOnMachine([] { return CountIn(OwnLog(), "Requesting all controls") > 0; },
-                              10000));
+    EXPECT_TRUE(
+        WaitOnMachine([] { return CountIn(OwnLog(), "Requesting all controls") > 0; }, 10000));
     EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
     ASSERT_EQ(bbsim_screen_wait_until_idle(machine_->machine(), window, 10000), BBSIM_OK);
@@ -166,9 +152,9 @@ TEST_F(ControlPanelTest, WithoutTheSelectorTheInstalledProgramShowsItsPanelAndEn
     ASSERT_NE(host->driver(), nullptr);
     const std::set<std::string> before = LogFiles();
     EXPECT_EQ(host->driver()->controlPanel(), ASE_OK);
-    EXPECT_EQ(CountIn(OwnLog(), std::string("CP launch path: ") +
-                                    asiohost::kInstalledControlPanelPath),
-              1);
+    EXPECT_EQ(
+        CountIn(OwnLog(), std::string("CP launch path: ") + asiohost::kInstalledControlPanelPath),
+        1);
     EXPECT_EQ(PanelWindow(), 0u);  // not in this process
 
     // The program's log: a new file, named by its process id.
@@ -239,7 +225,8 @@ TEST_F(ControlPanelTest, TheProgramExitsZeroWhenItsPanelRanAndOneWithoutADriver)
     std::string bare = (std::filesystem::temp_directory_path() / "brindlebox-bare-XXXXXX").string();
     ASSERT_NE(::mkdtemp(bare.data()), nullptr);
     std::filesystem::create_directories(bare + "/c/Program Files/Marl");
-    std::filesystem::copy_file(CONTROL_PANEL_PROGRAM, bare + "/c/Program Files/Marl/ControlPanel.exe");
+    std::filesystem::copy_file(CONTROL_PANEL_PROGRAM,
+                               bare + "/c/Program Files/Marl/ControlPanel.exe");
     EXPECT_EQ(RunProgram(bare, ""), 1);
     std::error_code ec;
     std::filesystem::remove_all(bare, ec);

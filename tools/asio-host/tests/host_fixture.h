@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,34 @@ protected:
 
     std::unique_ptr<asiohost::LoopbackMachine> machine_;
     std::vector<std::unique_ptr<AsioHost>> hosts_;
+};
+
+// A host test whose libraries write their log file: the flag file and the log folder exist
+// below the program's machine root before the library logs its first line in this process.
+class LoggingHostMachineTest : public HostMachineTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(LogFolder());
+        ASSERT_TRUE(std::ofstream(Root() + "/c/temp/MarlEnableDebugLog.flag").good());
+        HostMachineTest::SetUp();
+    }
+
+    static std::string Root() { return ProgramRoot().path(); }
+    static std::string LogFolder() { return Root() + "/c/temp/MarlAsioLog"; }
+    // The log file of the process with this identifier.
+    static std::string LogOf(DWORD processId) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/MarlAsioLogDLL_%06x.log",
+                      static_cast<unsigned>(processId));
+        return LogFolder() + name;
+    }
+    // This process's log as it stands.
+    static std::string OwnLog() {
+        std::ifstream in(LogOf(GetCurrentProcessId()), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
 };
 
 // A report's loopback and timing in one line, for failure messages.

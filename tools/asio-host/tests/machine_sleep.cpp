@@ -44,30 +44,12 @@ struct SleepCase {
     const char* name;
     std::uint32_t sleepMs;
 };
-void PrintTo(const SleepCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SleepCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-class MachineSleepTest : public HostMachineTest, public ::testing::WithParamInterface<SleepCase> {
-protected:
-    void SetUp() override {
-        // Before the library logs its first line in this process: the log goes to a file only
-        // where the flag file and the log folder exist.
-        std::filesystem::create_directories(LogFolder());
-        ASSERT_TRUE(std::ofstream(Root() + "/c/temp/MarlEnableDebugLog.flag").good());
-        HostMachineTest::SetUp();
-    }
-
-    static std::string Root() { return ProgramRoot().path(); }
-    static std::string LogFolder() { return Root() + "/c/temp/MarlAsioLog"; }
-    static std::string OwnLog() {
-        char name[64];
-        std::snprintf(name, sizeof name, "/MarlAsioLogDLL_%06x.log",
-                      static_cast<unsigned>(GetCurrentProcessId()));
-        std::ifstream in(LogFolder() + name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-};
+class MachineSleepTest : public LoggingHostMachineTest,
+                         public ::testing::WithParamInterface<SleepCase> {};
 
 TEST_P(MachineSleepTest, TheStreamComesBackBitForBitAfterOneHeartbeatRestart) {
     const SleepCase c = GetParam();
@@ -99,8 +81,7 @@ TEST_P(MachineSleepTest, TheStreamComesBackBitForBitAfterOneHeartbeatRestart) {
 
     // The host streams again after the reset the monitor's restart leads to, long enough for
     // its output to come back through the loopback.
-    ASSERT_TRUE(host->WaitFor(
-        [&](const HostReport& r) { return r.resets > before.resets; }, 10000))
+    ASSERT_TRUE(host->WaitFor([&](const HostReport& r) { return r.resets > before.resets; }, 10000))
         << Describe(host->Report());
     ASSERT_TRUE(host->WaitForBlocks(500, 5000)) << Describe(host->Report());
     const HostReport report = CloseHost(host);
