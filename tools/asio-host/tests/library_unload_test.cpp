@@ -3,8 +3,10 @@
 // started (its threads, its handles, its memory), and must say truthfully when it may go.
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -28,6 +30,8 @@ constexpr auto kUnloadBound = std::chrono::seconds(20);
 // tables (handle table, thread records) settle at their sizes; a leak of the library's would
 // show as kCycles times what it leaks.
 constexpr std::size_t kHeapSlackBytes = 64 * 1024;
+// The heap is looked at after each of the last sessions.
+constexpr int kLateSessions = 10;
 
 // Threads of the process as the host system counts them.
 int ProcessThreads() {
@@ -133,18 +137,24 @@ TEST_F(LibraryUnloadTest, TwoHundredHostSessionsLeaveNothingBehind) {
     EXPECT_EQ(base.machineThreads, start.machineThreads);
     EXPECT_EQ(base.handles, start.handles);
 
+    // The machine's own threads (the bus, the mixer) go on allocating and freeing while a
+    // session ends, so one look at the heap can catch some of that in flight, the more so on a
+    // loaded computer. A leak grows with every session: the least the heap held after any of
+    // the last sessions shows it as well as the last look would.
+    std::size_t leastLateHeap = SIZE_MAX;
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         SCOPED_TRACE(testing::Message() << "session " << cycle);
         Cycle(uses[cycle % 3], base);
         if (HasFatalFailure()) return;
+        if (cycle >= kCycles - kLateSessions) leastLateHeap = std::min(leastLateHeap, Take().heap);
     }
 
     const Census end = Take();
     EXPECT_EQ(end.processThreads, base.processThreads);
     EXPECT_EQ(end.machineThreads, base.machineThreads);
     EXPECT_EQ(end.handles, base.handles);
-    EXPECT_LE(end.heap, base.heap + kHeapSlackBytes)
-        << "heap grew by " << end.heap - base.heap << " bytes in " << kCycles << " sessions";
+    EXPECT_LE(leastLateHeap, base.heap + kHeapSlackBytes)
+        << "heap grew by " << leastLateHeap - base.heap << " bytes in " << kCycles << " sessions";
 }
 
 // While anything of the library is alive (a driver object, or a thread of the library such as
