@@ -109,20 +109,24 @@ void AsioHost::Close() {
         CloseHandle(controlThread_);
         controlThread_ = nullptr;
     }
-    if (IASIO* driver = driver_.load()) {
-        driver->stop();
-        {
-            Locked locked(&lock_);
-            state_ = State::kClosed;
-        }
-        driver->disposeBuffers();
-        ReleaseDriver();
-    }
+    EndDriver(State::kClosed);
     {
         Locked locked(&lock_);
         state_ = State::kClosed;
     }
     library_.Unload();
+}
+
+void AsioHost::EndDriver(State next) {
+    IASIO* driver = driver_.load();
+    if (!driver) return;
+    driver->stop();
+    {
+        Locked locked(&lock_);
+        state_ = next;  // switches that still come are ignored
+    }
+    driver->disposeBuffers();
+    ReleaseDriver();
 }
 
 bool AsioHost::CreateDriver() {
@@ -308,15 +312,7 @@ bool AsioHost::Reset() {
 bool AsioHost::RetryReset() {
     // A new driver object from the start, as after a reset request: whatever the failed
     // attempt left is released first.
-    if (IASIO* driver = driver_.load()) {
-        driver->stop();
-        {
-            Locked locked(&lock_);
-            state_ = State::kReconfiguring;
-        }
-        driver->disposeBuffers();
-        ReleaseDriver();
-    }
+    EndDriver(State::kReconfiguring);
     const ASIOError result = CreateDriver() ? ConfigureOrRecreate() : ASE_NotPresent;
     {
         Locked locked(&lock_);

@@ -184,6 +184,9 @@ private:
     // Both return whether the host streams again.
     bool Reset();
     bool RetryReset();
+    // Stops the driver object, takes `next` as the host's state, disposes of the buffers and
+    // releases the object; nothing without one.
+    void EndDriver(State next);
 
     bool CreateDriver();
     void ReleaseDriver();

@@ -261,10 +261,19 @@ TEST_F(PanelInputTest, TheFourthSensitivityEntrySends3AndNoSelectionSendsNothing
     OpenConnected();
     ShowPage(kPageDeckInputs);
     // Deck column 2 (controller 27) is on phono: a press on its box opens the list.
+    const auto openList = [this] {
+        Press({440, 120});
+        EXPECT_TRUE(gui::screen::WaitUntilIdle(window_));
+        return OpenList();
+    };
+    // The panel has taken the mixer's new value for the box, and shows it.
+    const auto panelShows = [this](std::uint8_t value) {
+        EXPECT_TRUE(WaitUntil(
+            [value] { return uControlPanelHidiState().controlValues[27].load() == value; }, 1000));
+        Repaint();
+    };
     std::size_t before = HidiOut().size();
-    Press({440, 120});
-    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
-    HWND list = OpenList();
+    HWND list = openList();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(gui::screen::ChooseListItem(list, 3));
     ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
@@ -276,13 +285,9 @@ TEST_F(PanelInputTest, TheFourthSensitivityEntrySends3AndNoSelectionSendsNothing
     // Escape then chooses nothing, and nothing goes out (not 255, a status byte).
     const std::uint8_t report[] = {0xB0, 27, 127};
     ASSERT_TRUE(mixer_->SendHidiInput(report));
-    ASSERT_TRUE(WaitUntil([] { return uControlPanelHidiState().controlValues[27].load() == 127; },
-                          1000));
-    Repaint();
+    panelShows(127);
     before = HidiOut().size();
-    Press({440, 120});
-    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
-    list = OpenList();
+    list = openList();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(gui::screen::KeyPress(window_, VK_ESCAPE));  // to the open list
     ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
@@ -294,13 +299,9 @@ TEST_F(PanelInputTest, TheFourthSensitivityEntrySends3AndNoSelectionSendsNothing
     // The arrow keys move the box's selection while the list is open; cancelled then, the list
     // sends nothing and the deck keeps its sensitivity.
     ASSERT_TRUE(mixer_->MoveControl(27, 3));
-    ASSERT_TRUE(WaitUntil([] { return uControlPanelHidiState().controlValues[27].load() == 3; },
-                          1000));
-    Repaint();
+    panelShows(3);
     before = HidiOut().size();
-    Press({440, 120});
-    ASSERT_TRUE(gui::screen::WaitUntilIdle(window_));
-    list = OpenList();
+    list = openList();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(gui::screen::KeyPress(list, VK_DOWN));
     ASSERT_TRUE(gui::screen::KeyPress(list, VK_DOWN));
