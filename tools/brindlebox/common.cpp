@@ -114,8 +114,9 @@ void ReportDevice(BoxMachine& box, Report& report) {
     const bool havePort = mx4.getUsbPortStatus(h, &port) == MX4_SUCCESS;
     const bool high = box.mixer() && MixerState(box.mixer()).speed == BBSIM_SPEED_HIGH;
 
-    device["vendor_id"] = vendor;
-    device["product_id"] = product;
+    // As the text shows them (and as USB identifiers are written): four hex digits.
+    device["vendor_id"] = Format("%04X", vendor);
+    device["product_id"] = Format("%04X", product);
     device["firmware"] = haveFirmware ? Json(VersionText(firmware)) : Json(nullptr);
     device["usb_speed"] = high ? "high" : "full";
     device["usb_port"] = havePort ? port.port : 0;

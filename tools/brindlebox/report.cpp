@@ -18,7 +18,7 @@ void Report::Check(const std::string& name, bool passed, const std::string& deta
         ok_ = false;
         Line("FAILED", detail.empty() ? name : name + ": " + detail);
     }
-    json_["checks"][name] = passed;
+    json_["checks"][JsonKey(name)] = passed;
     json_["ok"] = ok_;
 }
 
@@ -48,6 +48,20 @@ void Report::Print() const {
                     "time (the drivers lost none)\n");
     else
         std::printf("result               ok\n");
+}
+
+std::string JsonKey(const std::string& name) {
+    std::string key;
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z')
+            key += static_cast<char>(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            key += c;
+        else if (!key.empty() && key.back() != '_')
+            key += '_';
+    }
+    while (!key.empty() && key.back() == '_') key.pop_back();
+    return key;
 }
 
 std::string Format(const char* format, ...) {

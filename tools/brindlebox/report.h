@@ -23,8 +23,8 @@ public:
     Json& json() { return json_; }
     bool asJson() const { return asJson_; }
 
-    // Records the outcome of one check: "checks" in JSON, a FAILED line in the text when it
-    // failed. The report is ok while every check passed.
+    // Records the outcome of one check: "checks" in JSON (under the name as a key, JsonKey), a
+    // FAILED line in the text when it failed. The report is ok while every check passed.
     void Check(const std::string& name, bool passed, const std::string& detail = {});
     // Whether every check passed.
     bool ok() const { return ok_; }
@@ -51,6 +51,10 @@ private:
 // The exit status of a command whose drivers did their part but whose host this computer did
 // not run in time.
 inline constexpr int kExitHostLate = 3;
+
+// A check's or a figure's name as a JSON key: lower case, every run of characters other than
+// letters and digits one underscore ("picture deck-inputs.png" is "picture_deck_inputs_png").
+std::string JsonKey(const std::string& name);
 
 // printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -42,7 +42,7 @@ TEST(AudioVerdictTest, LostSamplesAreTheHostsOnlyRightAfterItsLateBlocks) {
         EXPECT_EQ(report.exitStatus(), c.exitStatus);
         EXPECT_EQ(report.json()["samples_lost_drivers"], c.lostToDrivers);
         EXPECT_EQ(report.json()["samples_lost_host_late"], c.lostToHost);
-        EXPECT_EQ(report.json()["checks"]["bit exact"], c.outcome != Outcome::kDriversLost);
+        EXPECT_EQ(report.json()["checks"]["bit_exact"], c.outcome != Outcome::kDriversLost);
         testing::internal::CaptureStdout();
         report.Print();
         const Json printed = Json::parse(testing::internal::GetCapturedStdout());

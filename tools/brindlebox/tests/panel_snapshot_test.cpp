@@ -16,6 +16,7 @@
 #include "driver/asio/panel/panel_layout.h"
 #include "driver/asio/panel/panel_tables.h"
 #include "tools/brindlebox/panel_check.h"
+#include "tools/brindlebox/report.h"
 #include "tools/brindlebox/tests/run_command.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(PanelSnapshotTest, WritesTheSevenPicturesAtTheClientSizeAndNamesThemInThe
         EXPECT_TRUE(p["ok"].get<bool>()) << p.dump();
         EXPECT_GT(p["places_checked"].get<int>(), 0);
         EXPECT_FALSE(p["shows"].get<std::string>().empty());
-        EXPECT_TRUE(report["checks"]["picture " + kFiles[i]].get<bool>());
+        EXPECT_TRUE(report["checks"][brindlebox::JsonKey("picture " + kFiles[i])].get<bool>());
         const brindlebox::PanelImageData image = Picture(kFiles[i]);
         EXPECT_EQ(image.width, kPanelClientWidth);
         EXPECT_EQ(image.height, kPanelClientHeight);
