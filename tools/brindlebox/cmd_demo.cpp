@@ -181,22 +181,24 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
     const std::int64_t reported = static_cast<std::int64_t>(r.inputLatency) + r.outputLatency;
     const std::uint32_t loopbackDelay = machineOptions.mixer.loopback_delay_frames;
     Json& j = report.json();
-    j["block_samples"] = r.blockSamples;
+    // Frames: one sample on every channel, as the block size and the latencies count; samples
+    // (checked, lost) count every channel's.
+    j["block_frames"] = r.blockSamples;
+    j["block_ms"] = r.blockSamples / 48.0;
     j["blocks"] = r.blocks;
     j["skipped"] = skipped;
     j["timeouts"] = r.timeouts;
     j["late_blocks"] = r.lateBlocks;
     j["schedule_restarts"] = r.scheduleRestarts;
-    j["rtl_samples_measured"] = measured;
-    j["rtl_samples_reported"] = reported;
-    j["mixer_loopback_delay_samples"] = loopbackDelay;
+    j["round_trip_frames_measured"] = measured;
+    j["round_trip_frames_reported"] = reported;
+    j["mixer_loopback_delay_frames"] = loopbackDelay;
     j["hidi_controls_arrived"] = controls.hidiArrived;
     j["hidi_round_trip_us_max"] = controls.hidiMaxMicroseconds;
     j["midi_controls_arrived"] = controls.midiArrived;
     j["midi_output_received"] = HexBytes(midiReceived);
 
-    report.Line("block size", Format("%d samples (buffer setting %d ms)", r.blockSamples,
-                                     static_cast<int>(millisecs)));
+    report.Line("block size", BlockSizeText(r.blockSamples, millisecs));
     report.Line("blocks", Format("%llu delivered, %llu skipped, %llu timed out, %llu late",
                                  static_cast<unsigned long long>(r.blocks),
                                  static_cast<unsigned long long>(skipped),
@@ -204,7 +206,7 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
                                  static_cast<unsigned long long>(r.lateBlocks)));
     report.Line("round trip",
                 measured >= 0
-                    ? Format("%lld samples measured (%.2f ms, with the mixer's %u-sample "
+                    ? Format("%lld frames measured (%.2f ms, with the mixer's %u-frame "
                              "loopback); the driver reports %lld (input %d + output %d)",
                              static_cast<long long>(measured), static_cast<double>(measured) / 48.0,
                              loopbackDelay, static_cast<long long>(reported),

@@ -40,7 +40,8 @@ Command AddPanel(CLI::App& parent, const Globals& globals);
 // The text with every byte that is not UTF-8 replaced, so that it can go into the JSON report (a
 // file name may hold any bytes).
 std::string JsonText(const std::string& text);
-// A command that cannot run (a bad argument or file): prints "brindlebox COMMAND: MESSAGE" on
+// A command that cannot run (a bad argument or file): prints "brindlebox COMMAND: MESSAGE" (no
+// COMMAND when it is empty) on
 // standard error, or a JSON object with "ok" false and the "error", and returns 2.
 int CannotRun(const Globals& globals, const char* command, const std::string& message);
 // Starts the machine; on failure prints the reason (text or JSON) and returns false.
@@ -61,6 +62,10 @@ std::vector<std::uint8_t> MixerReceivedSince(bbsim_mixer* mixer, std::uint64_t f
 bbsim_mixer_state MixerState(bbsim_mixer* mixer);
 // Polls the condition on the machine's clock every millisecond; false after timeoutMs.
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs);
+
+// "96 frames (2.00 ms, buffer setting 8 ms)": a block's size in frames (one sample on every
+// channel) and its length at 48 kHz, with the buffer-size setting it comes from.
+std::string BlockSizeText(std::uint32_t blockFrames, std::int32_t bufferMillisecs);
 
 // "1.2.100" for a version.
 std::string VersionText(const MX4_version_t& version);

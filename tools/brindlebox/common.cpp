@@ -31,7 +31,8 @@ int CannotRun(const Globals& globals, const char* command, const std::string& me
         Json out = {{"ok", false}, {"error", JsonText(message)}};
         std::printf("%s\n", out.dump(2).c_str());
     } else {
-        std::fprintf(stderr, "brindlebox %s: %s\n", command, message.c_str());
+        std::fprintf(stderr, "brindlebox%s%s: %s\n", *command ? " " : "", command,
+                     message.c_str());
     }
     return 2;
 }
@@ -87,6 +88,11 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs) {
         Sleep(1);
     }
     return true;
+}
+
+std::string BlockSizeText(std::uint32_t blockFrames, std::int32_t bufferMillisecs) {
+    return Format("%u frames (%.2f ms, buffer setting %d ms)", blockFrames, blockFrames / 48.0,
+                  static_cast<int>(bufferMillisecs));
 }
 
 std::string VersionText(const MX4_version_t& version) {

@@ -69,12 +69,12 @@ TEST(BrindleboxDemo, StreamsBitExactAndReportsTheRoundTrip) {
         ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
         const auto report = ParseJson(run.out);
         EXPECT_TRUE(report["bit_exact"].get<bool>());
-        EXPECT_EQ(report["block_samples"], c.blockSamples);
+        EXPECT_EQ(report["block_frames"], c.blockSamples);
         EXPECT_GT(report["blocks"].get<int>(), 2 * 48000 / c.blockSamples * 8 / 10);
         EXPECT_EQ(report["skipped"], 0);
         EXPECT_EQ(report["timeouts"], 0);
-        EXPECT_EQ(report["rtl_samples_measured"], c.roundTrip);
-        EXPECT_EQ(report["rtl_samples_reported"], c.reported);
+        EXPECT_EQ(report["round_trip_frames_measured"], c.roundTrip);
+        EXPECT_EQ(report["round_trip_frames_reported"], c.reported);
         EXPECT_EQ(report["samples_lost_drivers"], 0);
         EXPECT_EQ(report["samples_lost_host_late"], 0);
         EXPECT_FALSE(report["drivers_at_fault"].get<bool>());
@@ -259,7 +259,7 @@ TEST(BrindleboxSettings, AChangedSettingStaysForTheNextRun) {
     run = RunBrindlebox(
         {"--json", "--virtual-time", "--root", root.path(), "demo", "--seconds", "1"});
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-    EXPECT_EQ(ParseJson(run.out)["block_samples"], 48);
+    EXPECT_EQ(ParseJson(run.out)["block_frames"], 48);
 }
 
 TEST(BrindleboxMidi, ControlsMovedAtTheMixerArriveAndSentBytesReachIt) {
