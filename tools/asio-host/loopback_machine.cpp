@@ -32,7 +32,7 @@ bool LoopbackMachine::Start(const LoopbackMachineOptions& options, std::string* 
         mixerConfig.sources[c].kind = BBSIM_SOURCE_LOOPBACK;
         mixerConfig.sources[c].playback_channel = c;
     }
-    if (bbsim_mixer_plug(machine_, &mixerConfig, &mixer_) != BBSIM_OK) {
+    if (options.plugMixer && bbsim_mixer_plug(machine_, &mixerConfig, &mixer_) != BBSIM_OK) {
         mixer_ = nullptr;
         *error = std::string("the mixer did not arrive: ") + bbsim_last_error();
         return false;

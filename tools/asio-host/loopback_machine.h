@@ -30,6 +30,9 @@ struct LoopbackMachineOptions {
     // The rest of the mixer's configuration (its capture sources and loopback delay are the
     // above; its USB port is the machine's first).
     bbsim_mixer_config mixer = DefaultMixerConfig();
+    // Whether the mixer is plugged in at the start. Without, the drivers start with no mixer
+    // (mixer() is null), as on a computer with the mixer unplugged.
+    bool plugMixer = true;
     // The built MIDI driver: installed as its installer does when given.
     std::string midiLibrary;
     // The built control-panel program: installed in the installation folder, which

@@ -11,6 +11,7 @@ bool BoxMachine::Start(const BoxOptions& options, std::string* error) {
     machineOptions.midiLibrary = options.files.midiLibrary;
     machineOptions.controlPanelProgram = options.files.controlPanelProgram;
     machineOptions.mixer = options.mixer;
+    machineOptions.plugMixer = options.plugMixer;
     machineOptions.loopbackDelayFrames = options.mixer.loopback_delay_frames;
     if (!machine_.Start(machineOptions, error)) return false;
     if (!mx4_.Bind(machine_.library())) {

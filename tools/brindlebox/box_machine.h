@@ -29,6 +29,8 @@ struct BoxOptions {
     DriverFiles files;
     // The mixer; its inputs 1 to 10 always loop its outputs back.
     bbsim_mixer_config mixer = asiohost::DefaultMixerConfig();
+    // Whether the mixer is plugged in at the start (without, mixer() is null).
+    bool plugMixer = true;
 };
 
 class BoxMachine {

@@ -34,6 +34,7 @@ Command AddStream(CLI::App& parent, const Globals& globals);
 Command AddFirmware(CLI::App& parent, const Globals& globals);
 Command AddMidi(CLI::App& parent, const Globals& globals);
 Command AddSettings(CLI::App& parent, const Globals& globals);
+Command AddStatus(CLI::App& parent, const Globals& globals);
 Command AddScenario(CLI::App& parent, const Globals& globals);
 Command AddPanel(CLI::App& parent, const Globals& globals);
 

@@ -5,7 +5,8 @@
 //   brindlebox stream --play IN.wav --record OUT.wav
 //   brindlebox firmware [--image FILE]
 //   brindlebox midi [--move 22=100 ...]
-//   brindlebox settings [NAME [VALUE]]
+//   brindlebox settings [NAME [VALUE | --default]]
+//   brindlebox status [--no-mixer]
 //   brindlebox scenario FILE.json
 //   brindlebox panel [--snapshot DIR | --actions FILE.json]
 //
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
         brindlebox::AddFirmware(app, globals), brindlebox::AddMidi(app, globals),
         brindlebox::AddSettings(app, globals), brindlebox::AddScenario(app, globals),
         brindlebox::AddPanel(app, globals),
+        brindlebox::AddStatus(app, globals),
     };
     std::string helpFor;
     CLI::App* help = app.add_subcommand("help", "Show this help, or a subcommand's: help NAME");

@@ -38,7 +38,8 @@ TEST(BrindleboxSettings, OnAFreshRootNothingIsStored) {
     }
 }
 
-// --default deletes the stored value; the drivers then read the default.
+// --default deletes the stored value; the drivers then read the default (the status command
+// shows what the device-control interface and the kernel take).
 TEST(BrindleboxSettings, DefaultPutsASettingBackForTheDrivers) {
     brindleboxtest::TempFolder root;
     struct Case {
@@ -69,6 +70,13 @@ TEST(BrindleboxSettings, DefaultPutsASettingBackForTheDrivers) {
     const CommandResult again = RunBrindlebox(root, {"settings", "MidiInChannel", "--default"});
     EXPECT_EQ(again.exitStatus, 0) << again.out << again.err;
 
+    const CommandResult run = RunBrindlebox(root, {"--json", "status"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto status = ParseJson(run.out);
+    EXPECT_EQ(status["drivers"]["buffer_millisecs"], 8);
+    EXPECT_EQ(status["kernel"]["block_samples"], 96);
+    EXPECT_EQ(status["kernel"]["midi_out_channel"], 1);
+    EXPECT_TRUE(status["drivers"]["beat_clock_receive"].get<bool>());
 }
 
 // Every argument error exits with 2 before anything runs, with one JSON object that says what
