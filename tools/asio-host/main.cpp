@@ -3,15 +3,20 @@
 //
 //   asio-host [--buffer-ms N] [--seconds S] [--real-time] [--no-time-info] ...
 //
-// Exit status 0 when the host streamed and got its own output back bit for bit.
+// Exit status 0 when the host streamed and got its own output back bit for bit, 1 when it did
+// not, 2 when it could not start: a bad argument, a driver that is not in the ASIO list, a
+// machine that did not come up.
 #include <stdlib.h>
+#include <strings.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/asio-host/asio_host.h"
+#include "tools/asio-host/driver_library.h"
 #include "tools/asio-host/kernel_probe.h"
 #include "tools/asio-host/loopback_machine.h"
 
@@ -52,6 +57,27 @@ void PrintReport(const asiohost::HostReport& r, const asiohost::KernelProbe& pro
     if (!r.error.empty()) std::printf("error                %s\n", r.error.c_str());
 }
 
+// Whether the driver is in the registry's ASIO list, as a host enumerates it (the registry
+// does not tell case apart). When it is not, says which ones are.
+bool IsInstalled(const std::string& driverName) {
+    const std::vector<std::string> installed = asiohost::ListAsioDrivers();
+    for (const std::string& name : installed)
+        if (::strcasecmp(name.c_str(), driverName.c_str()) == 0) return true;
+    if (installed.empty()) {
+        std::fprintf(stderr, "asio-host: no driver \"%s\": the ASIO list is empty\n",
+                     driverName.c_str());
+        return false;
+    }
+    std::string names;
+    for (const std::string& name : installed)
+        names += (names.empty() ? "\"" : ", \"") + name + "\"";
+    std::fprintf(stderr,
+                 "asio-host: no driver \"%s\" in the ASIO list; installed: %s (choose one with "
+                 "--driver NAME)\n",
+                 driverName.c_str(), names.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,7 +109,13 @@ int main(int argc, char** argv) {
     app.add_option("--kernel-driver", kernelDriver, "The built kernel driver");
     app.add_option("--control-panel", controlPanel, "The built control-panel program to install");
     app.add_option("--root", root, "Machine root folder (default: a new temporary folder)");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // The parser prints the help or the error; every bad argument exits with 2, like a
+        // driver that is not installed. Only asking for the help is a success.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     bool ownRoot = false;
     if (root.empty()) {
@@ -110,6 +142,8 @@ int main(int argc, char** argv) {
         std::string error;
         if (!machine.Start(options, &error)) {
             std::fprintf(stderr, "asio-host: %s\n", error.c_str());
+            status = 2;
+        } else if (!IsInstalled(driverName)) {
             status = 2;
         } else {
             if (bufferMillisecs > 0 && machine.SetBufferMillisecs(bufferMillisecs) != MX4_SUCCESS)
