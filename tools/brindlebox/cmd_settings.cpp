@@ -52,15 +52,14 @@ std::string Refusal(const SettingsOptions& options, const SettingInfo* chosen) {
                    SettingNames() + ")";
         return {};
     }
-    if (!chosen)
-        return "no setting \"" + options.name + "\"; the settings are " + SettingNames();
-    if (options.value && options.toDefault)
-        return "give either a new value or --default, not both";
+    if (!chosen) return "no setting \"" + options.name + "\"; the settings are " + SettingNames();
+    if (options.value && options.toDefault) return "give either a new value or --default, not both";
     if (options.value && (*options.value < chosen->minimum || *options.value > chosen->maximum))
-        return Format("%s takes %s (its default is %lu); give a value in that range, or "
-                      "--default to put it back",
-                      chosen->name, AllowedValues(*chosen).c_str(),
-                      static_cast<unsigned long>(chosen->fallback));
+        return Format(
+            "%s takes %s (its default is %lu); give a value in that range, or "
+            "--default to put it back",
+            chosen->name, AllowedValues(*chosen).c_str(),
+            static_cast<unsigned long>(chosen->fallback));
     return {};
 }
 
@@ -101,9 +100,9 @@ int RunSettings(const Globals& globals, const SettingsOptions& options) {
 
     const auto value = static_cast<DWORD>(*options.value);
     const auto changedLine = [&] {
-        report.Line("changed", Format("%s from %lu to %lu", chosen->name,
-                                      static_cast<unsigned long>(before),
-                                      static_cast<unsigned long>(ValueInEffect(*chosen))));
+        report.Line("changed",
+                    Format("%s from %lu to %lu", chosen->name, static_cast<unsigned long>(before),
+                           static_cast<unsigned long>(ValueInEffect(*chosen))));
     };
     if (chosen->setter == Setter::kRegistry) {
         std::string error;

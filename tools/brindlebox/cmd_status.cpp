@@ -139,11 +139,13 @@ void ReportControls(BoxMachine& box, Report& report) {
 
     Json controls = Json::array();
     if (!answered) {
-        report.Line("controls", sent != MX4_SUCCESS
-                                    ? Format("the all-controls request failed (%d)", sent)
-                                    : Format("no answer to %s", Count(kRequests, "all-controls request",
-                                                                      "all-controls requests")
-                                                                    .c_str()));
+        report.Line(
+            "controls",
+            sent != MX4_SUCCESS
+                ? Format("the all-controls request failed (%d)", sent)
+                : Format(
+                      "no answer to %s",
+                      Count(kRequests, "all-controls request", "all-controls requests").c_str()));
         report.json()["controls"] = controls;
         return;
     }
@@ -274,8 +276,8 @@ void ReportKernel(Report& report) {
     report.Line("block size", Format("%d samples at %d Hz", blockFrames, rate));
     const std::int32_t midiIn = info->midiInChannel;
     const std::int32_t midiOut = info->midiOutChannel;
-    report.Line("MIDI channels", Format("in %d, out %d (as the drivers publish them)", midiIn,
-                                        midiOut));
+    report.Line("MIDI channels",
+                Format("in %d, out %d (as the drivers publish them)", midiIn, midiOut));
 
     std::uint32_t w[isopump::kStatisticsWords];
     for (std::size_t i = 0; i < isopump::kStatisticsWords; ++i)
@@ -286,24 +288,21 @@ void ReportKernel(Report& report) {
                        w[kStatCaptureOk], w[kStatCaptureError], w[kStatCaptureEmptyPackets],
                        w[kStatPlaybackOk], w[kStatPlaybackError], w[kStatPlaybackBadPackets],
                        w[kStatUserSlips], w[kStatKernelUnderruns], w[kStatKernelOverruns]));
-    report.Text(kContinued + Format("rd errors req %x urb %x uframe %x, wr errors req %x urb %x uframe %x",
-                           w[kStatReadRequestError], w[kStatReadUrbError],
-                           w[kStatReadUframeError], w[kStatWriteRequestError],
-                           w[kStatWriteUrbError], w[kStatWriteUframeError]));
+    report.Text(kContinued +
+                Format("rd errors req %x urb %x uframe %x, wr errors req %x urb %x uframe %x",
+                       w[kStatReadRequestError], w[kStatReadUrbError], w[kStatReadUframeError],
+                       w[kStatWriteRequestError], w[kStatWriteUrbError], w[kStatWriteUframeError]));
     report.Text(kContinued + Format("hidi packets %u, est. sample rate %u, generic flags %x",
-                           w[kStatHidiPackets], w[kStatSampleRate], w[kStatGenericFlags]));
+                                    w[kStatHidiPackets], w[kStatSampleRate], w[kStatGenericFlags]));
 
     const auto history = [&w](std::size_t first) {
         Json values = Json::array();
         for (std::size_t i = 0; i < kStatHistoryLength; ++i) values.push_back(w[first + i]);
         return values;
     };
-    kernel = {{"streaming", streaming},
-              {"streaming_clients", clients},
-              {"blocks", blocks},
-              {"block_samples", blockFrames},
-              {"sample_rate", rate},
-              {"midi_in_channel", midiIn},
+    kernel = {{"streaming", streaming},     {"streaming_clients", clients},
+              {"blocks", blocks},           {"block_samples", blockFrames},
+              {"sample_rate", rate},        {"midi_in_channel", midiIn},
               {"midi_out_channel", midiOut}};
     kernel["statistics"] = {
         {"reads", {w[kStatCaptureOk], w[kStatCaptureError], w[kStatCaptureEmptyPackets]}},

@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
         brindlebox::AddDemo(app, globals),     brindlebox::AddStream(app, globals),
         brindlebox::AddFirmware(app, globals), brindlebox::AddMidi(app, globals),
         brindlebox::AddSettings(app, globals), brindlebox::AddScenario(app, globals),
-        brindlebox::AddPanel(app, globals),
-        brindlebox::AddStatus(app, globals),
+        brindlebox::AddPanel(app, globals),    brindlebox::AddStatus(app, globals),
     };
     std::string helpFor;
     CLI::App* help = app.add_subcommand("help", "Show this help, or a subcommand's: help NAME");

@@ -1,8 +1,9 @@
 #include "tools/brindlebox/settings_table.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdint>
-#include <strings.h>
 
 #include "driver/asio/control/settings.h"
 #include "platform/win32/machine_root.h"
@@ -48,7 +49,8 @@ const SettingInfo* FindSetting(const std::string& name) {
 
 std::string SettingNames() {
     std::string names;
-    for (const SettingInfo& s : Settings()) names += (names.empty() ? "" : ", ") + std::string(s.name);
+    for (const SettingInfo& s : Settings())
+        names += (names.empty() ? "" : ", ") + std::string(s.name);
     return names;
 }
 
@@ -148,9 +150,8 @@ void ReportSettings(Report& report, const std::vector<const SettingInfo*>& setti
                     Padded(Format("%lu", static_cast<unsigned long>(value)), kValueWidth) +
                     Padded(range, kRangeWidth) + Padded(stored ? "stored" : "default", kFromWidth) +
                     s->meaning);
-        json[s->name] = {{"value", value},          {"stored", stored},
-                         {"default", s->fallback},  {"minimum", s->minimum},
-                         {"maximum", s->maximum},   {"meaning", s->meaning}};
+        json[s->name] = {{"value", value},        {"stored", stored},      {"default", s->fallback},
+                         {"minimum", s->minimum}, {"maximum", s->maximum}, {"meaning", s->meaning}};
     }
 }
 

@@ -20,8 +20,8 @@ TEST(AsioHostCommand, ADriverThatIsNotInstalledListsTheInstalledOnes) {
     brindleboxtest::TempFolder root;
     const CommandResult run = RunAsioHost(root, {"--driver", "No Such Driver", "--seconds", "0.1"});
     EXPECT_EQ(run.exitStatus, 2) << run.out << run.err;
-    for (const char* says : {"no driver \"No Such Driver\"", "installed: \"Marl Brindlebox\"",
-                             "--driver NAME"})
+    for (const char* says :
+         {"no driver \"No Such Driver\"", "installed: \"Marl Brindlebox\"", "--driver NAME"})
         EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
     EXPECT_EQ(run.out.find("loopback"), std::string::npos) << "no session ran:\n" << run.out;
 }

@@ -14,8 +14,7 @@ namespace {
 using brindleboxtest::CommandResult;
 using brindleboxtest::ParseJson;
 
-CommandResult RunBrindlebox(const brindleboxtest::TempFolder& root,
-                            std::vector<std::string> args) {
+CommandResult RunBrindlebox(const brindleboxtest::TempFolder& root, std::vector<std::string> args) {
     args.insert(args.begin(), {BRINDLEBOX, "--virtual-time", "--root", root.path()});
     return brindleboxtest::RunCommand(args);
 }
@@ -119,10 +118,9 @@ TEST(BrindleboxSettings, TheListingKeepsItsColumnsForLongNames) {
     brindleboxtest::TempFolder root;
     const CommandResult run = RunBrindlebox(root, {"settings"});
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-    const std::vector<std::string> names = {"setting",          "BufferSizeMillisecs",
-                                            "IsRealTimeEnabled", "MidiInChannel",
-                                            "MidiOutChannel",    "BeatClockPassThroughReceive",
-                                            "BeatClockPassThroughSend"};
+    const std::vector<std::string> names = {
+        "setting",        "BufferSizeMillisecs",         "IsRealTimeEnabled",       "MidiInChannel",
+        "MidiOutChannel", "BeatClockPassThroughReceive", "BeatClockPassThroughSend"};
     std::istringstream lines(run.out);
     std::string line;
     std::vector<std::string> rows;  // the heading, then a line per setting

@@ -17,8 +17,7 @@ namespace {
 using brindleboxtest::CommandResult;
 using brindleboxtest::ParseJson;
 
-CommandResult RunBrindlebox(const brindleboxtest::TempFolder& root,
-                            std::vector<std::string> args) {
+CommandResult RunBrindlebox(const brindleboxtest::TempFolder& root, std::vector<std::string> args) {
     args.insert(args.begin(), {BRINDLEBOX, "--virtual-time", "--root", root.path()});
     return brindleboxtest::RunCommand(args);
 }
@@ -104,10 +103,9 @@ TEST(BrindleboxStatus, TheTextCountsInWords) {
     brindleboxtest::TempFolder root;
     const CommandResult run = RunBrindlebox(root, {"status"});
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-    for (const char* says :
-         {"25 controls reported by the mixer", "1 input port and 1 output port",
-          "not streaming, 0 streaming clients, 0 blocks",
-          "Deck 3 phono sensitivity", "result               ok"})
+    for (const char* says : {"25 controls reported by the mixer", "1 input port and 1 output port",
+                             "not streaming, 0 streaming clients, 0 blocks",
+                             "Deck 3 phono sensitivity", "result               ok"})
         EXPECT_NE(run.out.find(says), std::string::npos) << says << "\n" << run.out;
 }
 
