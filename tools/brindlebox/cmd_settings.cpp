@@ -3,9 +3,9 @@
 //
 // Looking at the settings and putting one back to its default touch only the registry: no
 // machine starts, so nothing of the drivers runs and writes a value meanwhile. A new buffer
-// size or beat-clock switch is stored through the device-control interface, as the control
-// panel stores it (the kernel takes the new block size, every process hears of the switches);
-// the other values are written to the registry, where the drivers read them.
+// size is stored through the device-control interface, as the control panel stores it (the
+// kernel takes the new block size); the other values are written to the registry alone, where
+// the drivers read them each time.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,25 +22,12 @@ struct SettingsOptions {
     bool toDefault = false;
 };
 
-// Stores the value through the device-control interface of the running machine.
-bool StoreThroughDrivers(BoxMachine& box, const SettingInfo& s, DWORD value) {
-    const Mx4Api& mx4 = box.mx4();
-    MX4_midi_beat_clock_t clock{};
-    switch (s.setter) {
-        case Setter::kBufferSize:
-            // Stored either way; the result says whether the kernel took the block size.
-            mx4.setBufferMillisecs(box.handle(), static_cast<std::int32_t>(value));
-            return StoredValue(s) == value;
-        case Setter::kBeatClockReceive:
-        case Setter::kBeatClockSend:
-            if (mx4.getMidiBeatClock(box.handle(), &clock) != MX4_SUCCESS) return false;
-            (s.setter == Setter::kBeatClockReceive ? clock.receive : clock.send) =
-                static_cast<std::int32_t>(value);
-            return mx4.setMidiBeatClock(box.handle(), &clock) == MX4_SUCCESS;
-        case Setter::kRegistry:
-            break;
-    }
-    return false;
+// Stores the buffer size through the device-control interface of the running machine, as the
+// control panel does: the value is stored either way; the result says whether the kernel took
+// the block size.
+bool StoreBufferSize(BoxMachine& box, const SettingInfo& s, DWORD value) {
+    box.mx4().setBufferMillisecs(box.handle(), static_cast<std::int32_t>(value));
+    return StoredValue(s) == value;
 }
 
 // The checks before anything runs: the message for CannotRun, or empty.
@@ -114,7 +101,7 @@ int RunSettings(const Globals& globals, const SettingsOptions& options) {
     }
     BoxMachine box;
     if (!StartMachine(box, globals.MachineOptions(), globals, "settings")) return 2;
-    report.Check("stored", StoreThroughDrivers(box, *chosen, value));
+    report.Check("stored", StoreBufferSize(box, *chosen, value));
     changedLine();
     ReportSettings(report, shown);
     return Finish(box, report);

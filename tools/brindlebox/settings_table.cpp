@@ -33,9 +33,9 @@ const std::vector<SettingInfo>& Settings() {
          "published to the drivers' clients; MIDI input passes every channel"},
         {kMidiOutChannelValue, kDefaultMidiChannel, 1, 16, Setter::kRegistry,
          "published to the drivers' clients; MIDI output passes every channel"},
-        {kBeatClockPassThroughReceiveValue, 1, 0, 1, Setter::kBeatClockReceive,
+        {kBeatClockPassThroughReceiveValue, 1, 0, 1, Setter::kRegistry,
          "1: beat clock from MIDI output clients goes on to the mixer"},
-        {kBeatClockPassThroughSendValue, 0, 0, 1, Setter::kBeatClockSend,
+        {kBeatClockPassThroughSendValue, 0, 0, 1, Setter::kRegistry,
          "1: the mixer's beat clock goes on to MIDI input clients"},
     };
     return settings;

@@ -16,10 +16,11 @@
 
 namespace brindlebox {
 
-// How a new value reaches the drivers: the buffer size and the beat-clock switches through the
-// device-control interface, as the control panel changes them; the others straight into the
-// registry (nothing in the drivers writes them).
-enum class Setter { kBufferSize, kBeatClockReceive, kBeatClockSend, kRegistry };
+// How a new value reaches the drivers: the buffer size through the device-control interface,
+// so that the kernel takes the block size it gives; the others straight into the registry, as
+// the control panel stores a beat-clock switch (every reader goes to the registry each time,
+// and the status monitors report a switch's change to their callbacks at their next pass).
+enum class Setter { kBufferSize, kRegistry };
 
 struct SettingInfo {
     const char* name;

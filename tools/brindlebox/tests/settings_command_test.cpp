@@ -37,8 +37,9 @@ TEST(BrindleboxSettings, OnAFreshRootNothingIsStored) {
     }
 }
 
-// --default deletes the stored value; the drivers then read the default (the status command
-// shows what the device-control interface and the kernel take).
+// Changing a setting stores that one alone, and --default deletes it again; the drivers then
+// read the default (the status command shows what the device-control interface and the kernel
+// take).
 TEST(BrindleboxSettings, DefaultPutsASettingBackForTheDrivers) {
     brindleboxtest::TempFolder root;
     struct Case {
@@ -48,22 +49,26 @@ TEST(BrindleboxSettings, DefaultPutsASettingBackForTheDrivers) {
         int defaultValue;
     };
     const Case cases[] = {{"BufferSizeMillisecs", "4", 4, 8},
+                          {"IsRealTimeEnabled", "0", 0, 1},
+                          {"MidiInChannel", "16", 16, 1},
                           {"MidiOutChannel", "9", 9, 1},
-                          {"BeatClockPassThroughReceive", "0", 0, 1}};
+                          {"BeatClockPassThroughReceive", "0", 0, 1},
+                          {"BeatClockPassThroughSend", "1", 1, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CommandResult run = RunBrindlebox(root, {"settings", c.name, c.value});
         ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
-        auto s = Listing(root)[c.name];
-        EXPECT_TRUE(s["stored"].get<bool>());
-        EXPECT_EQ(s["value"], c.storedValue);
+        auto settings = Listing(root);
+        EXPECT_EQ(settings[c.name]["value"], c.storedValue);
+        for (const auto& [name, s] : settings.items())
+            EXPECT_EQ(s["stored"].get<bool>(), name == c.name) << name;
 
         run = RunBrindlebox(root, {"--json", "settings", c.name, "--default"});
         ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
         EXPECT_TRUE(ParseJson(run.out)["default_restored"].get<bool>()) << run.out;
-        s = Listing(root)[c.name];
-        EXPECT_FALSE(s["stored"].get<bool>());
-        EXPECT_EQ(s["value"], c.defaultValue);
+        settings = Listing(root);
+        EXPECT_FALSE(settings[c.name]["stored"].get<bool>());
+        EXPECT_EQ(settings[c.name]["value"], c.defaultValue);
     }
     // Putting back a setting that is not stored is no error.
     const CommandResult again = RunBrindlebox(root, {"settings", "MidiInChannel", "--default"});
