@@ -22,7 +22,8 @@ inline std::string HexBytes(const Bytes& bytes) {
     return midiclient::FormatBytes(bytes.data(), bytes.size());
 }
 
-// The ports and their names and driver versions ("midi_inputs", "midi_outputs").
+// The ports with their names and the MIDI driver's own version, which the ports' capabilities
+// carry ("midi_inputs", "midi_outputs").
 void ReportPorts(Report& report);
 
 }  // namespace brindlebox
