@@ -6,7 +6,10 @@
 //
 // The client opens the input and output port, sends what it is given, lets the mixer's user
 // act (controls, buttons, beat clock), prints what arrives at the input ports with their
-// timestamps, and finally what the mixer received. Exit status 0 when every step worked.
+// timestamps, and finally what the mixer received. Each message sent is printed with what the
+// MIDI driver takes of it to the mixer: what it passes over, it passes over by design, and the
+// client says why. Exit status 0 when every step worked, 2 for a value it cannot use (checked
+// before the machine starts).
 #include <stdlib.h>
 
 #include <CLI/CLI.hpp>
@@ -16,12 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/asio/control/settings.h"
 #include "platform/win32/mmsystem.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/sync.h"
 #include "tools/midi-client/midi_bytes.h"
 #include "tools/midi-client/midi_input.h"
+#include "tools/midi-client/midi_messages.h"
 #include "tools/midi-client/midi_session.h"
+#include "tools/midi-client/mixer_actions.h"
 
 namespace {
 
@@ -30,11 +36,13 @@ using Bytes = std::vector<std::uint8_t>;
 void ListPorts() {
     const UINT inputs = midiInGetNumDevs();
     const UINT outputs = midiOutGetNumDevs();
-    std::printf("%u MIDI input port(s), %u MIDI output port(s)\n", inputs, outputs);
+    std::printf("%s, %s\n",
+                midiclient::Counted(inputs, "MIDI input port", "MIDI input ports").c_str(),
+                midiclient::Counted(outputs, "MIDI output port", "MIDI output ports").c_str());
     for (UINT i = 0; i < inputs; ++i) {
         MIDIINCAPSA caps{};
         if (midiInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-        std::printf("  in  %u  \"%s\"  manufacturer 0x%04x, product %u, driver %u.%u\n", i,
+        std::printf("  in  %u  \"%s\"  manufacturer 0x%04x, product %u, MIDI driver %u.%u\n", i,
                     caps.szPname, caps.wMid, caps.wPid, caps.vDriverVersion >> 8,
                     caps.vDriverVersion & 0xFF);
     }
@@ -42,7 +50,7 @@ void ListPorts() {
         MIDIOUTCAPSA caps{};
         if (midiOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
         std::printf(
-            "  out %u  \"%s\"  manufacturer 0x%04x, product %u, driver %u.%u, "
+            "  out %u  \"%s\"  manufacturer 0x%04x, product %u, MIDI driver %u.%u, "
             "technology %u, channels 0x%04x\n",
             i, caps.szPname, caps.wMid, caps.wPid, caps.vDriverVersion >> 8,
             caps.vDriverVersion & 0xFF, caps.wTechnology, caps.wChannelMask);
@@ -52,12 +60,34 @@ void ListPorts() {
 // A pass-through switch of the user's settings, as the control panel stores it.
 void SetSwitch(const char* name, bool on) {
     HKEY key = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\Marl\\Brindlebox", 0, nullptr, 0, KEY_WRITE,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKeyPath, 0, nullptr, 0, KEY_WRITE, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS)
         return;
     const DWORD value = on ? 1 : 0;
     RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     RegCloseKey(key);
+}
+
+// A pass-through switch as the driver reads it: the stored value, or `absent` when none is.
+bool SwitchOn(const char* name, bool absent) {
+    DWORD data = 0;
+    DWORD size = sizeof data;
+    if (RegGetValueA(HKEY_CURRENT_USER, kSettingsKeyPath, name, RRF_RT_DWORD, nullptr, &data,
+                     &size) != ERROR_SUCCESS)
+        return absent;
+    return data != 0;
+}
+
+// Each message with what the driver takes of it to the mixer, and why it passes over the rest.
+void PrintSent(const Bytes& message, bool longData) {
+    const midiclient::DriverOutcome outcome =
+        midiclient::DriverOutput(message, SwitchOn(kBeatClockPassThroughReceiveValue, true));
+    const std::string passedOver =
+        midiclient::PassedOverText(outcome, "turn it on with --clock-receive on");
+    std::printf("sent %s (%s%s)%s%s\n",
+                midiclient::FormatBytes(message.data(), message.size()).c_str(),
+                midiclient::MessageName(message.front()).c_str(), longData ? ", in long data" : "",
+                passedOver.empty() ? "" : ": ", passedOver.c_str());
 }
 
 bool SendSysEx(HMIDIOUT out, const Bytes& bytes) {
@@ -69,9 +99,9 @@ bool SendSysEx(HMIDIOUT out, const Bytes& bytes) {
 
 struct Actions {
     std::vector<Bytes> shortMessages;
-    std::vector<Bytes> sysex;
-    std::vector<std::pair<int, int>> moves;
-    std::vector<int> presses;
+    std::vector<std::vector<Bytes>> sysex;  // each a long-data buffer of whole messages
+    std::vector<midiclient::ControlMove> moves;
+    std::vector<unsigned> presses;
     double beatsPerMinute = 0;
     unsigned listenMs = 500;
 };
@@ -101,26 +131,41 @@ bool Run(midiclient::MidiSession& session, const Actions& actions, int inputPort
     }
     // The driver's binding finds the mixer within a second.
     Sleep(1000);
-    for (const Bytes& message : actions.shortMessages)
+    for (const Bytes& message : actions.shortMessages) {
         if (out && midiOutShortMsg(out, midiclient::ShortValue(message)) != MMSYSERR_NOERROR)
             ok = false;
-    for (const Bytes& message : actions.sysex)
-        if (out && !SendSysEx(out, message)) ok = false;
+        PrintSent(message, false);
+    }
+    for (const std::vector<Bytes>& messages : actions.sysex) {
+        Bytes buffer;
+        for (const Bytes& m : messages) buffer.insert(buffer.end(), m.begin(), m.end());
+        if (out && !SendSysEx(out, buffer)) ok = false;
+        for (const Bytes& m : messages) PrintSent(m, true);
+    }
     if (bbsim_mixer* mixer = session.mixer()) {
-        for (const auto& [controller, value] : actions.moves)
-            if (bbsim_mixer_move_control(mixer, static_cast<std::uint8_t>(controller),
-                                         static_cast<std::uint8_t>(value)) != BBSIM_OK) {
-                std::fprintf(stderr, "midi-client: the mixer has no control %d for %d\n",
-                             controller, value);
+        for (const midiclient::ControlMove& m : actions.moves)
+            if (bbsim_mixer_move_control(mixer, m.controller, m.value) != BBSIM_OK) {
+                std::fprintf(stderr, "midi-client: the mixer refused control %u at %u: %s\n",
+                             m.controller, m.value, bbsim_last_error());
                 ok = false;
             }
-        for (int note : actions.presses) {
-            bbsim_mixer_press_button(mixer, static_cast<std::uint8_t>(note));
-            bbsim_mixer_release_button(mixer, static_cast<std::uint8_t>(note));
+        for (unsigned note : actions.presses) {
+            bbsim_mixer_press_button(mixer, note);
+            bbsim_mixer_release_button(mixer, note);
         }
-        if (actions.beatsPerMinute > 0 &&
-            bbsim_mixer_start_beat_clock(mixer, actions.beatsPerMinute) != BBSIM_OK)
-            ok = false;
+        if (actions.beatsPerMinute > 0) {
+            if (bbsim_mixer_start_beat_clock(mixer, actions.beatsPerMinute) != BBSIM_OK) {
+                std::fprintf(stderr, "midi-client: the beat clock did not start: %s\n",
+                             bbsim_last_error());
+                ok = false;
+            } else if (!SwitchOn(kBeatClockPassThroughSendValue, false)) {
+                std::printf(
+                    "the mixer runs its beat clock at %g BPM, but BeatClockPassThroughSend is "
+                    "off: the MIDI driver passes none of it to MIDI inputs (turn it on with "
+                    "--clock-send on)\n",
+                    actions.beatsPerMinute);
+            }
+        }
     }
     Sleep(actions.listenMs);
     if (session.mixer()) bbsim_mixer_stop_beat_clock(session.mixer());
@@ -128,7 +173,8 @@ bool Run(midiclient::MidiSession& session, const Actions& actions, int inputPort
     if (out) midiOutClose(out);
 
     const auto received = session.MixerReceived();
-    std::printf("the mixer received %zu HIDI packet(s) from this host\n", received.size());
+    std::printf("the mixer received %s from this host\n",
+                midiclient::Counted(received.size(), "HIDI packet", "HIDI packets").c_str());
     for (const Bytes& message : received)
         std::printf("  %s\n", midiclient::FormatBytes(message.data(), message.size()).c_str());
     return ok;
@@ -140,8 +186,8 @@ int main(int argc, char** argv) {
     CLI::App app{
         "Lists, opens and drives the MIDI ports of a simulated machine with the virtual "
         "mixer through the multimedia client functions."};
-    std::vector<std::string> sends, sysex, moves;
-    std::vector<int> presses;
+    std::vector<std::string> sends, sysex, moves, presses;
+    std::string beatsPerMinute;
     Actions actions;
     bool realTime = false;
     bool noMixer = false;
@@ -154,12 +200,14 @@ int main(int argc, char** argv) {
     options.midiLibrary = MIDI_LIBRARY;
     options.asioLibrary = ASIO_LIBRARY;
     app.add_flag("--list", listOnly, "Only list the ports");
-    app.add_option("--send", sends, "A short message to send, as hex bytes (\"90 3C 7F\")");
-    app.add_option("--sysex", sysex, "A buffer to send as long data (\"F0 7E 7F 06 01 F7\")");
-    app.add_option("--move", moves, "Move a control at the mixer: CONTROLLER=VALUE");
-    app.add_option("--press", presses, "Press and release a button at the mixer (its note)");
-    app.add_option("--beat-clock", actions.beatsPerMinute, "Run the mixer's beat clock (BPM)")
-        ->check(CLI::Range(20.0, 999.0));
+    app.add_option("--send", sends,
+                   "Short messages to send, as hex bytes (\"90 3C 7F\", \"C0 05\", \"F8\")");
+    app.add_option("--sysex", sysex,
+                   "A buffer of whole messages to send as long data (\"F0 7E 7F 06 01 F7\")");
+    app.add_option("--move", moves, "Move a control at the mixer: CONTROLLER=VALUE, each 0 to 127");
+    app.add_option("--press", presses,
+                   "Press and release a button at the mixer: its note, 0 to 127");
+    app.add_option("--beat-clock", beatsPerMinute, "Run the mixer's beat clock, 20 to 999 BPM");
     app.add_option("--clock-send", clockSend, "Beat clock from the mixer to clients: on or off")
         ->check(CLI::IsMember({"on", "off"}));
     app.add_option("--clock-receive", clockReceive,
@@ -176,31 +224,40 @@ int main(int argc, char** argv) {
     app.add_option("--kernel-driver", options.kernelDriverLibrary, "The built kernel driver");
     CLI11_PARSE(app, argc, argv);
 
+    // Every value is checked before the machine starts.
+    std::string reason;
+    const auto refuse = [&](const char* option, const std::string& text) {
+        const char* quote = text.find(' ') != std::string::npos ? "\"" : "";
+        std::fprintf(stderr, "midi-client: %s %s%s%s: %s\n", option, quote, text.c_str(), quote,
+                     reason.c_str());
+        return 2;
+    };
     for (const std::string& text : sends) {
-        Bytes bytes;
-        if (!midiclient::ParseBytes(text, &bytes) || bytes.size() > 3) {
-            std::fprintf(stderr, "midi-client: not a short message: %s\n", text.c_str());
-            return 2;
-        }
-        actions.shortMessages.push_back(bytes);
+        std::vector<Bytes> messages;
+        if (!midiclient::ParseMessages(text, midiclient::Carrier::kShortMessage, &messages,
+                                       &reason))
+            return refuse("--send", text);
+        actions.shortMessages.insert(actions.shortMessages.end(), messages.begin(), messages.end());
     }
     for (const std::string& text : sysex) {
-        Bytes bytes;
-        if (!midiclient::ParseBytes(text, &bytes)) {
-            std::fprintf(stderr, "midi-client: not hex bytes: %s\n", text.c_str());
-            return 2;
-        }
-        actions.sysex.push_back(bytes);
+        std::vector<Bytes> messages;
+        if (!midiclient::ParseMessages(text, midiclient::Carrier::kLongData, &messages, &reason))
+            return refuse("--sysex", text);
+        actions.sysex.push_back(std::move(messages));
     }
     for (const std::string& text : moves) {
-        int controller = 0, value = 0;
-        if (std::sscanf(text.c_str(), "%d=%d", &controller, &value) != 2) {
-            std::fprintf(stderr, "midi-client: not CONTROLLER=VALUE: %s\n", text.c_str());
-            return 2;
-        }
-        actions.moves.emplace_back(controller, value);
+        midiclient::ControlMove move;
+        if (!midiclient::ParseControlMove(text, &move, &reason)) return refuse("--move", text);
+        actions.moves.push_back(move);
     }
-    actions.presses = presses;
+    for (const std::string& text : presses) {
+        unsigned note = 0;
+        if (!midiclient::ParseNote(text, &note, &reason)) return refuse("--press", text);
+        actions.presses.push_back(note);
+    }
+    if (!beatsPerMinute.empty() &&
+        !midiclient::ParseTempo(beatsPerMinute, &actions.beatsPerMinute, &reason))
+        return refuse("--beat-clock", beatsPerMinute);
 
     bool ownRoot = false;
     if (options.root.empty()) {
@@ -224,9 +281,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "midi-client: %s\n", error.c_str());
             status = 2;
         } else {
-            if (!clockSend.empty()) SetSwitch("BeatClockPassThroughSend", clockSend == "on");
+            if (!clockSend.empty()) SetSwitch(kBeatClockPassThroughSendValue, clockSend == "on");
             if (!clockReceive.empty())
-                SetSwitch("BeatClockPassThroughReceive", clockReceive == "on");
+                SetSwitch(kBeatClockPassThroughReceiveValue, clockReceive == "on");
             ListPorts();
             if (!listOnly && !Run(session, actions, inputPorts)) status = 1;
         }
