@@ -311,18 +311,24 @@ Command AddMidi(CLI::App& parent, const Globals& globals) {
         "controls move (by default controls 22 and 40); send to the mixer with --send/--sysex");
     app->add_flag("--list", options->listOnly, "Only list the ports");
     app->add_option("--move", options->moves,
-                    "Move a control at the mixer: CONTROLLER=VALUE, each 0 to 127");
-    app->add_option("--press", options->presses, "Press and release a button: its note, 0 to 127");
+                    "Move a control at the mixer: CONTROLLER=VALUE, each 0 to 127")
+        ->type_name("C=V");
+    app->add_option("--press", options->presses, "Press and release a button: its note, 0 to 127")
+        ->type_name("NOTE");
     app->add_option("--beat-clock", options->beatsPerMinute,
                     "Run the mixer's beat clock, 20 to 999 BPM (it reaches MIDI inputs while "
-                    "the setting BeatClockPassThroughSend is on)");
+                    "the setting BeatClockPassThroughSend is on)")
+        ->type_name("BPM");
     app->add_option("--send", options->sends,
-                    "Short messages to send, hex (\"90 3C 7F\", \"C0 05\", \"F8\")");
+                    "Short messages to send, hex (\"90 3C 7F\", \"C0 05\", \"F8\")")
+        ->type_name("HEX");
     app->add_option("--sysex", options->sysex,
                     "Long data to send, hex: system-exclusive messages (\"F0 7E 7F 06 01 F7\") "
-                    "and other whole messages");
+                    "and other whole messages")
+        ->type_name("HEX");
     app->add_option("--listen", options->listenMs,
-                    "How long to listen after acting, in ms (0 to 600000; default 500)");
+                    "How long to listen after acting, in ms (0 to 600000; default 500)")
+        ->type_name("MS");
     return {app, [&globals, options] { return RunMidi(globals, *options); }};
 }
 

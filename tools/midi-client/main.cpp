@@ -201,13 +201,18 @@ int main(int argc, char** argv) {
     options.asioLibrary = ASIO_LIBRARY;
     app.add_flag("--list", listOnly, "Only list the ports");
     app.add_option("--send", sends,
-                   "Short messages to send, as hex bytes (\"90 3C 7F\", \"C0 05\", \"F8\")");
+                   "Short messages to send, as hex bytes (\"90 3C 7F\", \"C0 05\", \"F8\")")
+        ->type_name("HEX");
     app.add_option("--sysex", sysex,
-                   "A buffer of whole messages to send as long data (\"F0 7E 7F 06 01 F7\")");
-    app.add_option("--move", moves, "Move a control at the mixer: CONTROLLER=VALUE, each 0 to 127");
+                   "A buffer of whole messages to send as long data (\"F0 7E 7F 06 01 F7\")")
+        ->type_name("HEX");
+    app.add_option("--move", moves, "Move a control at the mixer: CONTROLLER=VALUE, each 0 to 127")
+        ->type_name("C=V");
     app.add_option("--press", presses,
-                   "Press and release a button at the mixer: its note, 0 to 127");
-    app.add_option("--beat-clock", beatsPerMinute, "Run the mixer's beat clock, 20 to 999 BPM");
+                   "Press and release a button at the mixer: its note, 0 to 127")
+        ->type_name("NOTE");
+    app.add_option("--beat-clock", beatsPerMinute, "Run the mixer's beat clock, 20 to 999 BPM")
+        ->type_name("BPM");
     app.add_option("--clock-send", clockSend, "Beat clock from the mixer to clients: on or off")
         ->check(CLI::IsMember({"on", "off"}));
     app.add_option("--clock-receive", clockReceive,
