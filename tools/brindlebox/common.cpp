@@ -127,7 +127,8 @@ void ReportDevice(BoxMachine& box, Report& report) {
     device["usb_speed"] = high ? "high" : "full";
     device["usb_port"] = havePort ? port.port : 0;
     device["other_host_port"] = havePort ? port.other_port : 0;
-    report.json()["driver_version"] = VersionText(driver);
+    // The kernel streaming driver answers with its own version.
+    report.json()["kernel_driver_version"] = VersionText(driver);
 
     report.Line("device", Format("Marl Brindlebox, vendor %04X, product %04X", vendor, product));
     report.Line("firmware", haveFirmware ? VersionText(firmware) : "not readable");
@@ -136,7 +137,7 @@ void ReportDevice(BoxMachine& box, Report& report) {
                       havePort && port.other_port
                           ? Format(", another host on port %u", port.other_port).c_str()
                           : ", no other host"));
-    report.Line("driver", VersionText(driver));
+    report.Line("kernel driver", VersionText(driver));
 }
 
 }  // namespace brindlebox

@@ -77,6 +77,10 @@ TEST(BrindleboxCommandLine, TheDemosOptionsWorkWithoutItsName) {
     EXPECT_EQ(report["buffer_ms"], 3);
     EXPECT_EQ(report["block_frames"], 48);
     EXPECT_TRUE(report["bit_exact"].get<bool>());
+    // The version the device-control interface reports is the kernel driver's; the MIDI
+    // driver's and the ASIO driver's have names of their own.
+    EXPECT_EQ(report["kernel_driver_version"], "1.2.0");
+    EXPECT_EQ(report["device"]["vendor_id"], "FB1D");
 }
 
 }  // namespace

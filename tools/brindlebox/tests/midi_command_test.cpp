@@ -238,7 +238,7 @@ TEST(BrindleboxMidi, PressedButtonsArriveAsTheirNotes) {
 }
 
 // The ports' capabilities carry the MIDI driver's own version, which is not the kernel
-// driver's version that the device report shows as "driver".
+// driver's version that the device report shows as "kernel driver".
 TEST(BrindleboxMidi, ListsThePortsWithTheMidiDriversVersion) {
     TempRoot root;
     CommandResult run = RunBrindlebox(root, {"midi", "--list"});
