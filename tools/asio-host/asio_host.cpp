@@ -404,6 +404,7 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
             AudioBlock audio;
             audio.frame = frame_;
             audio.samples = block;
+            audio.timing = timing;
             for (const OpenChannel& input : inputs_) {
                 if (audio.inputCount == AudioBlock::kMaxChannels) break;
                 audio.inputChannels[audio.inputCount] = input.channel;

@@ -72,6 +72,9 @@ struct AudioBlock {
     int outputCount = 0;
     AsioLong outputChannels[kMaxChannels] = {};
     float* outputs[kMaxChannels] = {};
+    // What the block's arrival told of the block before it (block_schedule.h): a hook that
+    // checks audio of its own can tell the host's lateness from the drivers' losses.
+    BlockTiming timing;
 };
 
 struct HostOptions {

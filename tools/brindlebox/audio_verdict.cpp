@@ -16,6 +16,21 @@ AudioVerdict JudgeAudio(const AudioFigures& figures) {
     return verdict;
 }
 
+void ReportBlocks(Report& report, const BlockFigures& blocks) {
+    const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    Json& j = report.json();
+    j["block_frames"] = blocks.blockFrames;
+    j["block_ms"] = blocks.blockFrames / 48.0;
+    j["blocks"] = blocks.delivered;
+    j["skipped"] = blocks.skipped;
+    j["timeouts"] = blocks.timedOut;
+    j["late_blocks"] = blocks.late;
+    j["schedule_restarts"] = blocks.scheduleRestarts;
+    report.Line("blocks",
+                Format("%llu delivered, %llu skipped, %llu timed out, %llu late",
+                       n(blocks.delivered), n(blocks.skipped), n(blocks.timedOut), n(blocks.late)));
+}
+
 void ReportAudio(Report& report, const AudioFigures& figures, const AudioVerdict& verdict) {
     using Outcome = AudioVerdict::Outcome;
     const auto n = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };

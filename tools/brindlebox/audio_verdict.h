@@ -35,6 +35,19 @@ struct AudioVerdict {
 
 AudioVerdict JudgeAudio(const AudioFigures& figures);
 
+// A stream's blocks as the host counted them.
+struct BlockFigures {
+    std::int32_t blockFrames = 0;
+    std::uint64_t delivered = 0;
+    std::uint64_t skipped = 0;  // that the driver passed over (the kernel's count)
+    std::uint64_t timedOut = 0;
+    std::uint64_t late = 0;  // that the host was late for (block_schedule.h)
+    std::uint64_t scheduleRestarts = 0;
+};
+
+// The report's "blocks" line and its JSON figures.
+void ReportBlocks(Report& report, const BlockFigures& blocks);
+
 // The report's "audio" line (and "advice" when the host ran late), its JSON figures, the
 // "bit exact" check (failed when the drivers lost samples) and the host-late outcome.
 void ReportAudio(Report& report, const AudioFigures& figures, const AudioVerdict& verdict);

@@ -183,13 +183,6 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
     Json& j = report.json();
     // Frames: one sample on every channel, as the block size and the latencies count; samples
     // (checked, lost) count every channel's.
-    j["block_frames"] = r.blockSamples;
-    j["block_ms"] = r.blockSamples / 48.0;
-    j["blocks"] = r.blocks;
-    j["skipped"] = skipped;
-    j["timeouts"] = r.timeouts;
-    j["late_blocks"] = r.lateBlocks;
-    j["schedule_restarts"] = r.scheduleRestarts;
     j["round_trip_frames_measured"] = measured;
     j["round_trip_frames_reported"] = reported;
     j["mixer_loopback_delay_frames"] = loopbackDelay;
@@ -199,11 +192,8 @@ int RunDemo(const Globals& globals, const DemoOptions& options) {
     j["midi_output_received"] = HexBytes(midiReceived);
 
     report.Line("block size", BlockSizeText(r.blockSamples, millisecs));
-    report.Line("blocks", Format("%llu delivered, %llu skipped, %llu timed out, %llu late",
-                                 static_cast<unsigned long long>(r.blocks),
-                                 static_cast<unsigned long long>(skipped),
-                                 static_cast<unsigned long long>(r.timeouts),
-                                 static_cast<unsigned long long>(r.lateBlocks)));
+    ReportBlocks(report,
+                 {r.blockSamples, r.blocks, skipped, r.timeouts, r.lateBlocks, r.scheduleRestarts});
     report.Line("round trip",
                 measured >= 0
                     ? Format("%lld frames measured (%.2f ms, with the mixer's %u-frame "
