@@ -1,28 +1,34 @@
 // brindlebox stream: plays an audio file to the mixer's outputs through the ASIO driver and
-// records its inputs to another file, with a progress bar. The virtual mixer's inputs 1 to 10
-// carry its outputs 1 to 10 back (its loopback), so the recording is the played audio one round
-// trip later; the report says how many samples later and whether every sample came back
-// unchanged.
+// records its inputs, with a progress bar. The virtual mixer's inputs 1 to 10 carry its outputs
+// 1 to 10 back (its loopback), so the recording is the played audio one round trip later; the
+// report says how many frames later and whether every sample came back unchanged, and tells
+// samples the drivers lost from those this computer lost by not running the host in time
+// (audio_verdict.h).
 //
-// The file must be at the driver's rate (48 kHz); its channels go to outputs 1 to N (N at
-// most 10) and the recording has as many channels, in the played file's format.
+// The file must be at the driver's rate (48 kHz) and have sound in it; its channels go to
+// outputs 1 to N (N at most 10) and the recording has as many. The file, the recording's format
+// and its path are checked before the machine starts.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "tools/asio-host/asio_host.h"
 #include "tools/asio-host/kernel_probe.h"
+#include "tools/brindlebox/audio_verdict.h"
 #include "tools/brindlebox/commands.h"
 #include "tools/brindlebox/progress.h"
+#include "tools/brindlebox/recording_file.h"
+#include "tools/brindlebox/stream_tape.h"
 
 namespace brindlebox {
 namespace {
 
-constexpr int kRate = 48000;
 constexpr int kMaxChannels = 10;
+constexpr double kFramesPerMs = kStreamRate / 1000.0;
 
 struct StreamOptions {
     std::string play;
@@ -31,139 +37,112 @@ struct StreamOptions {
     double seconds = 0;       // 0: the lead-in, the file's length and a second for the round trip
 };
 
-// The audio the host plays and records, touched on the driver's thread under the host's lock
-// and read by the command once the host has stopped. Both buffers are sized before streaming.
-//
-// Playing starts after a lead-in of silence, by when the stream has settled; the recording
-// starts at the same moment, so it holds one round trip of silence and then the file.
-struct Tape {
-    static constexpr std::size_t kLeadIn = kRate / 4;
-    int channels = 0;
-    std::vector<float> played;    // interleaved
-    std::vector<float> recorded;  // interleaved
-    std::size_t playFrames = 0;
-    std::size_t recordFrames = 0;  // capacity
-    std::size_t recordedFrames = 0;
+// "1 frame", "2 frames".
+std::string Count(std::uint64_t n, const char* noun) {
+    return Format("%llu %s%s", static_cast<unsigned long long>(n), noun, n == 1 ? "" : "s");
+}
 
-    void Block(const asiohost::AudioBlock& block) {
-        for (int o = 0; o < block.outputCount; ++o) {
-            const auto c = static_cast<int>(block.outputChannels[o]);
-            for (std::int32_t s = 0; s < block.samples; ++s) {
-                const std::size_t host = block.frame + static_cast<std::size_t>(s);
-                const std::size_t frame = host - kLeadIn;  // wraps below the lead-in's end
-                block.outputs[o][s] = c < channels && host >= kLeadIn && frame < playFrames
-                                          ? played[frame * channels + c]
-                                          : 0.0f;
-            }
-        }
-        for (int i = 0; i < block.inputCount; ++i) {
-            const auto c = static_cast<int>(block.inputChannels[i]);
-            if (c >= channels) continue;
-            for (std::int32_t s = 0; s < block.samples; ++s) {
-                const std::size_t host = block.frame + static_cast<std::size_t>(s);
-                const std::size_t frame = host - kLeadIn;
-                if (host >= kLeadIn && frame < recordFrames)
-                    recorded[frame * channels + c] = block.inputs[i][s];
-            }
-        }
-        const std::size_t end = block.frame + static_cast<std::size_t>(block.samples);
-        if (end > kLeadIn) recordedFrames = std::min(recordFrames, end - kLeadIn);
-    }
-};
+std::string Seconds(std::size_t frames) {
+    return Format("%.2f s", static_cast<double>(frames) / kStreamRate);
+}
 
-bool ReadAudio(const std::string& path, Tape* tape, SF_INFO* info, std::string* error) {
-    *info = SF_INFO{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, info);
-    if (!file) {
-        *error = Format("cannot read %s: %s", path.c_str(), sf_strerror(nullptr));
+// Reads the whole file to play; false with what to do when the driver cannot play it or it has
+// nothing that could be recognised when it comes back.
+bool ReadPlayed(const std::string& path, Tape* tape, int* format, std::string* error) {
+    if (access(path.c_str(), R_OK) != 0) {
+        *error = Format("cannot read %s: %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    if (info->samplerate != kRate || info->channels < 1 || info->channels > kMaxChannels) {
-        *error = Format("%s has %d channels at %d Hz; the driver plays 1 to %d channels at %d Hz",
-                        path.c_str(), info->channels, info->samplerate, kMaxChannels, kRate);
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        std::string reason = sf_strerror(nullptr);
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        *error = Format(
+            "cannot read %s as audio: %s; --play takes an audio file that "
+            "libsndfile reads (WAV, FLAC, AIFF, Ogg, MP3, ...)",
+            path.c_str(), reason.c_str());
+        return false;
+    }
+    if (info.samplerate != kStreamRate || info.channels < 1 || info.channels > kMaxChannels) {
+        *error =
+            Format("%s has %s at %d Hz; the driver plays 1 to %d channels at %d Hz", path.c_str(),
+                   Count(static_cast<std::uint64_t>(info.channels), "channel").c_str(),
+                   info.samplerate, kMaxChannels, kStreamRate);
         sf_close(file);
         return false;
     }
-    tape->channels = info->channels;
-    tape->played.resize(static_cast<std::size_t>(info->frames) * info->channels);
+    *format = info.format;
+    tape->channels = info.channels;
+    tape->played.resize(static_cast<std::size_t>(info.frames) * info.channels);
     tape->playFrames =
-        static_cast<std::size_t>(sf_readf_float(file, tape->played.data(), info->frames));
+        static_cast<std::size_t>(sf_readf_float(file, tape->played.data(), info.frames));
     sf_close(file);
+    tape->played.resize(tape->playFrames * info.channels);
+    if (std::all_of(tape->played.begin(), tape->played.end(), [](float s) { return s == 0.0f; })) {
+        *error = Format(
+            "%s is silent throughout: the round trip and the check need sound to "
+            "recognise; play a file with sound in it",
+            path.c_str());
+        return false;
+    }
     return true;
 }
 
-bool WriteAudio(const std::string& path, const Tape& tape, int format, std::string* error) {
-    SF_INFO info{};
-    info.samplerate = kRate;
-    info.channels = tape.channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) {
-        *error = Format("cannot write %s: %s", path.c_str(), sf_strerror(nullptr));
-        return false;
-    }
-    const auto frames = static_cast<sf_count_t>(tape.recordedFrames);
-    bool ok = false;
-    const int subtype = format & SF_FORMAT_SUBMASK;
-    if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
-        ok = sf_writef_float(file, tape.recorded.data(), frames) == frames;
-    } else {
-        // Integer samples go back through full-scale 32-bit integers, the inverse of how they
-        // were read (n / 2^(bits-1)), so an unchanged sample is written unchanged. (Writing
-        // floats would scale by 2^(bits-1) - 1.)
-        std::vector<int> samples(tape.recordedFrames * static_cast<std::size_t>(tape.channels));
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const double scaled = static_cast<double>(tape.recorded[i]) * 2147483648.0;
-            samples[i] = scaled >= 2147483647.0    ? 2147483647
-                         : scaled <= -2147483648.0 ? -2147483647 - 1
-                                                   : static_cast<int>(std::lrint(scaled));
-        }
-        ok = sf_writef_int(file, samples.data(), frames) == frames;
-    }
-    sf_close(file);
-    if (!ok) *error = Format("writing %s failed", path.c_str());
-    return ok;
-}
-
-// The first frame at which any channel is not silent, or nothing.
-std::optional<std::size_t> FirstSound(const std::vector<float>& samples, int channels,
-                                      std::size_t frames) {
-    for (std::size_t f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            if (samples[f * channels + c] != 0.0f) return f;
-    return std::nullopt;
+// Everything the run needs from the files, found before the machine starts.
+int Prepare(const Globals& globals, const StreamOptions& options, Tape* tape, int* playedFormat,
+            int* recording) {
+    const auto refuse = [&](const std::string& message) {
+        return CannotRun(globals, "stream", message);
+    };
+    std::string error;
+    if (options.play.empty())
+        return refuse(
+            "nothing to play: name a file with --play FILE (48 kHz, 1 to 10 "
+            "channels); `brindlebox demo` streams a test signal of its own");
+    if (!ReadPlayed(options.play, tape, playedFormat, &error)) return refuse(error);
+    if (options.record.empty()) return 0;
+    if (SameFile(options.record, options.play))
+        return refuse(
+            Format("--record %s is the file --play plays, which the recording would "
+                   "overwrite; record to another file",
+                   options.record.c_str()));
+    if (!ChooseRecordingFormat(options.record, tape->channels, *playedFormat, recording, &error))
+        return refuse(error);
+    if (!CheckWritable(options.record, &error))
+        return refuse(error + "; record to a file where you can write");
+    return 0;
 }
 
 int RunStream(const Globals& globals, const StreamOptions& options) {
     Tape tape;
-    SF_INFO info{};
-    std::string error;
-    if (options.play.empty()) {
-        tape.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    } else if (!ReadAudio(options.play, &tape, &info, &error)) {
-        std::fprintf(stderr, "brindlebox stream: %s\n", error.c_str());
-        return 2;
-    }
-    const double seconds = options.seconds > 0 ? options.seconds
-                           : tape.playFrames > 0
-                               ? static_cast<double>(tape.playFrames + Tape::kLeadIn) / kRate + 1.0
-                               : 5.0;
-    tape.recordFrames = static_cast<std::size_t>(seconds * kRate) + kRate;
-    tape.recorded.assign(tape.recordFrames * tape.channels, 0.0f);
+    int playedFormat = 0;
+    int recording = 0;
+    if (const int refused = Prepare(globals, options, &tape, &playedFormat, &recording))
+        return refused;
+    const double seconds =
+        options.seconds > 0
+            ? options.seconds
+            : static_cast<double>(tape.playFrames + Tape::kLeadIn) / kStreamRate + 1.0;
+    tape.Prepare(static_cast<std::size_t>(seconds * kStreamRate) + kStreamRate);
 
+    const BoxOptions machineOptions = globals.MachineOptions();
     BoxMachine box;
-    if (!StartMachine(box, globals.MachineOptions(), globals, "stream")) return 2;
+    if (!StartMachine(box, machineOptions, globals, "stream")) return 2;
     Report report(globals.json);
     if (options.bufferMillisecs > 0)
         report.Check("buffer size stored",
                      box.mx4().setBufferMillisecs(box.handle(), options.bufferMillisecs) == 0);
+    std::int32_t millisecs = 0;
+    box.mx4().getBufferMillisecs(box.handle(), &millisecs);
 
+    asiohost::KernelProbe probe;
+    probe.Open();
     asiohost::HostOptions hostOptions = asiohost::HostOptions::Loopback();
     hostOptions.loopback.clear();  // the host plays the file, not its tagged signal
     hostOptions.onAudio = [&tape](const asiohost::AudioBlock& block) { tape.Block(block); };
-    asiohost::KernelProbe probe;
-    probe.Open();
+    // The kernel's count of blocks the driver passed over: the host was late for those too.
+    hostOptions.skippedBlocks = [&probe] { return probe.skippedBlocks(); };
     asiohost::AsioHost host(hostOptions);
     const ASIOError started = host.Start();
     report.Check("ASIO driver started", started == ASE_OK, host.Report().error);
@@ -183,70 +162,77 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
     const std::uint64_t skipped = probe.skippedBlocks();
     probe.Close();
 
-    // Where the played audio reappears in the recording, and whether it is the same there.
-    std::int64_t lag = -1;
-    std::uint64_t compared = 0, mismatches = 0;
-    const auto playedFrom = FirstSound(tape.played, tape.channels, tape.playFrames);
-    const auto recordedFrom = FirstSound(tape.recorded, tape.channels, tape.recordedFrames);
-    if (playedFrom && recordedFrom && *recordedFrom >= *playedFrom) {
-        lag = static_cast<std::int64_t>(*recordedFrom - *playedFrom);
-        for (std::size_t f = 0; f < tape.playFrames; ++f) {
-            const std::size_t at = f + static_cast<std::size_t>(lag);
-            if (at >= tape.recordedFrames) break;
-            for (int c = 0; c < tape.channels; ++c) {
-                ++compared;
-                if (tape.recorded[at * tape.channels + c] != tape.played[f * tape.channels + c])
-                    ++mismatches;
-            }
-        }
-    }
-    const bool wholeFile = lag >= 0 && compared == tape.playFrames * tape.channels;
-    if (!options.record.empty())
-        report.Check("recording written", WriteAudio(options.record, tape, info.format, &error),
-                     error);
+    const TapeComparison compared = CompareTape(tape);
+    const std::int64_t reported = static_cast<std::int64_t>(r.inputLatency) + r.outputLatency;
+    const std::uint32_t loopbackDelay = machineOptions.mixer.loopback_delay_frames;
+    std::string error;
+    const bool written =
+        options.record.empty() || WriteRecording(options.record, tape.recorded, tape.recordedFrames,
+                                                 tape.channels, recording, &error);
 
     Json& j = report.json();
-    j["play"] = options.play;
-    j["record"] = options.record;
+    j["play"] = JsonText(options.play);
+    j["record"] = JsonText(options.record);
+    if (!options.record.empty()) j["record_format"] = FormatName(recording);
     j["channels"] = tape.channels;
     j["frames_played"] = tape.playFrames;
     j["frames_recorded"] = tape.recordedFrames;
-    j["block_samples"] = r.blockSamples;
-    j["blocks"] = r.blocks;
-    j["skipped"] = skipped;
-    j["timeouts"] = r.timeouts;
-    j["rtl_samples_measured"] = lag;
-    j["rtl_samples_reported"] = static_cast<std::int64_t>(r.inputLatency) + r.outputLatency;
-    j["samples_compared"] = compared;
-    j["mismatches"] = mismatches;
-    j["bit_exact"] = tape.playFrames > 0 && wholeFile && mismatches == 0;
+    j["buffer_ms"] = millisecs;
+    j["block_ms"] = r.blockSamples / kFramesPerMs;
+    j["rtl_samples_measured"] = compared.lag;
+    j["rtl_samples_reported"] = reported;
+    j["mixer_loopback_delay_samples"] = loopbackDelay;
+    j["frames_checked"] = compared.framesChecked;
 
-    report.Line("played", options.play.empty()
-                              ? std::string("silence")
-                              : Format("%s: %zu frames, %d channels", options.play.c_str(),
-                                       tape.playFrames, tape.channels));
-    report.Line("recorded",
-                Format("%s%zu frames",
-                       options.record.empty() ? "(not kept) " : (options.record + ": ").c_str(),
-                       tape.recordedFrames));
-    report.Line("blocks", Format("%llu of %d samples, %llu skipped, %llu timed out",
-                                 static_cast<unsigned long long>(r.blocks), r.blockSamples,
-                                 static_cast<unsigned long long>(skipped),
-                                 static_cast<unsigned long long>(r.timeouts)));
-    if (lag >= 0)
-        report.Line("round trip", Format("%lld samples (%.2f ms)", static_cast<long long>(lag),
-                                         static_cast<double>(lag) / 48.0));
-    if (tape.playFrames > 0) {
-        report.Line("audio", Format("%s: %llu samples compared, %llu differ",
-                                    mismatches == 0 && wholeFile ? "came back bit for bit"
-                                                                 : "did NOT come back whole",
-                                    static_cast<unsigned long long>(compared),
-                                    static_cast<unsigned long long>(mismatches)));
-        report.Check("audio came back", lag >= 0);
-        report.Check("whole file recorded", wholeFile);
-        report.Check("bit exact", mismatches == 0);
+    report.Line("played",
+                Format("%s: %s (%s), %s, %s", options.play.c_str(),
+                       Count(tape.playFrames, "frame").c_str(), Seconds(tape.playFrames).c_str(),
+                       Count(static_cast<std::uint64_t>(tape.channels), "channel").c_str(),
+                       FormatName(playedFormat).c_str()));
+    report.Line(
+        "recorded",
+        Format("%s: %s (%s)%s", options.record.empty() ? "(not kept)" : options.record.c_str(),
+               Count(tape.recordedFrames, "frame").c_str(), Seconds(tape.recordedFrames).c_str(),
+               options.record.empty() ? "" : (", " + FormatName(recording)).c_str()));
+    report.Line("block size",
+                Format("%s (%.2f ms; buffer setting %d ms)",
+                       Count(static_cast<std::uint64_t>(r.blockSamples), "frame").c_str(),
+                       r.blockSamples / kFramesPerMs, static_cast<int>(millisecs)));
+    ReportBlocks(report,
+                 {r.blockSamples, r.blocks, skipped, r.timeouts, r.lateBlocks, r.scheduleRestarts});
+    report.Line("round trip",
+                compared.lag >= 0
+                    ? Format("%s (%.2f ms, with the mixer's %u-frame loopback); the driver "
+                             "reports %lld (input %d + output %d)",
+                             Count(static_cast<std::uint64_t>(compared.lag), "frame").c_str(),
+                             static_cast<double>(compared.lag) / kFramesPerMs, loopbackDelay,
+                             static_cast<long long>(reported), static_cast<int>(r.inputLatency),
+                             static_cast<int>(r.outputLatency))
+                    : std::string("the file's sound did not come back"));
+    if (compared.lag >= 0) {
+        const std::size_t after =
+            compared.framesChecked > tape.playFrames ? compared.framesChecked - tape.playFrames : 0;
+        report.Line(
+            "checked",
+            Format("%s of %s: the file%s", Count(compared.framesChecked, "frame").c_str(),
+                   Count(static_cast<std::uint64_t>(tape.channels), "channel").c_str(),
+                   after > 0 ? Format(" and %s of silence after it", Seconds(after).c_str()).c_str()
+                   : compared.wholeFile ? ""
+                                        : " (not all of it)"));
     }
+    AudioFigures audio;
+    audio.virtualTime = globals.virtualTime;
+    audio.samplesChecked = compared.samplesRight;
+    audio.mismatches = compared.mismatches;
+    audio.mismatchesAfterLateBlocks = compared.mismatchesAfterLateBlocks;
+    audio.lateBlocks = r.lateBlocks;
+    ReportAudio(report, audio, JudgeAudio(audio));
+    if (!compared.firstMismatch.empty()) report.Line("first mismatch", compared.firstMismatch);
+
+    report.Check("audio came back", compared.lag >= 0);
+    report.Check("whole file recorded", compared.wholeFile);
     report.Check("no time-outs", r.timeouts == 0);
+    if (!options.record.empty()) report.Check("recording written", written, error);
     return Finish(box, report);
 }
 
@@ -257,10 +243,13 @@ Command AddStream(CLI::App& parent, const Globals& globals) {
     CLI::App* app = parent.add_subcommand(
         "stream",
         "Play an audio file (48 kHz, 1 to 10 channels, any format libsndfile reads) to the "
-        "outputs and record the inputs, which the virtual mixer loops back");
-    app->add_option("--play", options->play, "The file to play")->check(CLI::ExistingFile);
+        "outputs and record the inputs, which the virtual mixer loops back, and check that "
+        "every sample came back");
+    app->add_option("--play", options->play, "The file to play");
     app->add_option("--record", options->record,
-                    "The file to record to (the played file's format; WAV float without --play)");
+                    "The file to record to; its extension names the format (.wav, .flac, .aiff, "
+                    ".caf, .ogg, .mp3, ...), in the played file's sample encoding where that "
+                    "format holds it");
     app->add_option("--buffer-ms", options->bufferMillisecs,
                     "Store this buffer-size setting first (1 to 50; default: the stored one)")
         ->check(CLI::Range(1, 50));

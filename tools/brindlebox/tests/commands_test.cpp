@@ -9,43 +9,21 @@
 #include <vector>
 
 #include "sim/include/brindlebox_sim.h"
+#include "tools/brindlebox/tests/audio_file.h"
 #include "tools/brindlebox/tests/run_command.h"
 
 namespace {
 
 using brindleboxtest::CommandResult;
+using brindleboxtest::NoiseSamples;
 using brindleboxtest::ParseJson;
+using brindleboxtest::ReadAudioFile;
+using brindleboxtest::WriteAudioFile;
 using TempRoot = brindleboxtest::TempFolder;
 
 CommandResult RunBrindlebox(std::vector<std::string> args) {
     args.insert(args.begin(), BRINDLEBOX);
     return brindleboxtest::RunCommand(args);
-}
-
-bool WriteWav(const std::string& path, int format, int channels, const std::vector<int>& samples,
-              int rate = 48000) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (!file) return false;
-    const sf_count_t frames = static_cast<sf_count_t>(samples.size()) / channels;
-    const bool ok = sf_writef_int(file, samples.data(), frames) == frames;
-    sf_close(file);
-    return ok;
-}
-
-bool ReadWav(const std::string& path, int* format, int* channels, std::vector<int>* samples) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) return false;
-    *format = info.format;
-    *channels = info.channels;
-    samples->resize(static_cast<std::size_t>(info.frames) * info.channels);
-    const bool ok = sf_readf_int(file, samples->data(), info.frames) == info.frames;
-    sf_close(file);
-    return ok;
 }
 
 TEST(BrindleboxDemo, StreamsBitExactAndReportsTheRoundTrip) {
@@ -101,16 +79,10 @@ TEST(BrindleboxStream, TheRecordingIsThePlayedFileAfterTheRoundTrip) {
         TempRoot root;
         const std::string in = root.path() + "/in.wav";
         const std::string out = root.path() + "/out.wav";
-        // Every sample different and none silent: a shifted or repeated block cannot pass.
-        std::vector<int> samples(static_cast<std::size_t>(c.frames) * c.channels);
-        std::uint32_t x = 12345;
-        for (int& s : samples) {
-            x = x * 1103515245u + 12345u;
-            s = static_cast<int>(x & 0x7FFFFF00u) - 0x3FFFFF00 + 256;
-        }
-        ASSERT_TRUE(WriteWav(in, c.format, c.channels, samples));
+        std::vector<int> samples = NoiseSamples(static_cast<std::size_t>(c.frames) * c.channels);
+        ASSERT_TRUE(WriteAudioFile(in, c.format, c.channels, samples));
         int inFormat = 0, inChannels = 0;
-        ASSERT_TRUE(ReadWav(in, &inFormat, &inChannels, &samples));  // as the file holds them
+        ASSERT_TRUE(ReadAudioFile(in, &inFormat, &inChannels, &samples));  // as the file holds them
 
         const CommandResult run = RunBrindlebox({"--json", "--virtual-time", "--root", root.path(),
                                                  "stream", "--play", in, "--record", out});
@@ -122,7 +94,7 @@ TEST(BrindleboxStream, TheRecordingIsThePlayedFileAfterTheRoundTrip) {
 
         int channels = 0, format = 0;
         std::vector<int> recorded;
-        ASSERT_TRUE(ReadWav(out, &format, &channels, &recorded));
+        ASSERT_TRUE(ReadAudioFile(out, &format, &channels, &recorded));
         EXPECT_EQ(format, c.format);
         ASSERT_EQ(channels, c.channels);
         ASSERT_GE(recorded.size(), samples.size() + static_cast<std::size_t>(lag) * c.channels);
@@ -137,8 +109,8 @@ TEST(BrindleboxStream, TheRecordingIsThePlayedFileAfterTheRoundTrip) {
 TEST(BrindleboxStream, RefusesAFileAtAnotherRate) {
     TempRoot root;
     const std::string in = root.path() + "/in.wav";
-    ASSERT_TRUE(
-        WriteWav(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, std::vector<int>(100, 1 << 20), 44100));
+    ASSERT_TRUE(WriteAudioFile(in, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+                               std::vector<int>(100, 1 << 20), 44100));
     const CommandResult run =
         RunBrindlebox({"--virtual-time", "--root", root.path(), "stream", "--play", in});
     EXPECT_EQ(run.exitStatus, 2);
