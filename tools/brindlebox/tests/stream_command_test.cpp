@@ -279,4 +279,19 @@ TEST(BrindleboxStreamReport, CountsLateBlocksAndTellsWhoseTheLossesAre) {
     EXPECT_TRUE(report["ok"].get<bool>());
 }
 
+// A file name is any bytes; the JSON report still is JSON.
+TEST(BrindleboxStreamReport, NamesFilesOfAnyBytesInItsJson) {
+    TempFolder root;
+    const std::string in = root.path() + "/in\xff\xfe.wav";
+    const std::string out = root.path() + "/out\xff.wav";
+    ASSERT_TRUE(WriteAudioFile(in, kWav16, 1, NoiseSamples(4800)));
+    const CommandResult run = RunStream(root.path(), {"--play", in, "--record", out}, true);
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    const auto report = ParseJson(run.out);
+    ASSERT_TRUE(report.is_object()) << run.out;
+    EXPECT_EQ(report["play"], root.path() + "/in\uFFFD\uFFFD.wav");
+    EXPECT_EQ(report["record"], root.path() + "/out\uFFFD.wav");
+    EXPECT_TRUE(fs::exists(out));
+}
+
 }  // namespace
