@@ -9,13 +9,75 @@
 namespace brindlebox {
 namespace {
 
-// The first frame at which any channel is not silent, or nothing.
+// The first frame from `from` on at which any channel is not silent, or nothing.
 std::optional<std::size_t> FirstSound(const std::vector<float>& samples, int channels,
-                                      std::size_t frames) {
-    for (std::size_t f = 0; f < frames; ++f)
+                                      std::size_t frames, std::size_t from = 0) {
+    for (std::size_t f = from; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
             if (samples[f * channels + c] != 0.0f) return f;
     return std::nullopt;
+}
+
+// Whether recorded frame `at` holds played frame `frame`, in every channel.
+bool SameFrame(const Tape& tape, std::size_t at, std::size_t frame) {
+    const auto channels = static_cast<std::size_t>(tape.channels);
+    for (std::size_t c = 0; c < channels; ++c)
+        if (tape.recorded[at * channels + c] != tape.played[frame * channels + c]) return false;
+    return true;
+}
+
+// How many recorded samples, of some frames spread over the recording from `lag` on, hold what
+// was played one `lag` earlier (the file, then silence).
+std::uint64_t Agreement(const Tape& tape, std::size_t lag) {
+    constexpr std::size_t kFramesTried = 100000;
+    const std::size_t span = tape.recordedFrames - lag;
+    const std::size_t step = std::max<std::size_t>(1, span / kFramesTried);
+    const auto channels = static_cast<std::size_t>(tape.channels);
+    std::uint64_t agreed = 0;
+    for (std::size_t frame = 0; frame < span; frame += step)
+        for (std::size_t c = 0; c < channels; ++c)
+            agreed += tape.recorded[(frame + lag) * channels + c] ==
+                      (frame < tape.playFrames ? tape.played[frame * channels + c] : 0.0f);
+    return agreed;
+}
+
+// The round trip: of where the file's first sound first reappears and where frames spread over
+// the file first reappear (within a second), the one that the most samples agree with. On the
+// wall clock the host may have been late for the block that played the first sound, which then
+// never came back; one lost sound must not shift the whole comparison.
+std::optional<std::size_t> FindLag(const Tape& tape) {
+    constexpr std::size_t kAnchors = 16;
+    constexpr std::size_t kLongestSearch = kStreamRate;
+    std::vector<std::size_t> candidates;
+    const auto playedFrom = FirstSound(tape.played, tape.channels, tape.playFrames);
+    const auto recordedFrom = FirstSound(tape.recorded, tape.channels, tape.recordedFrames);
+    if (playedFrom && recordedFrom && *recordedFrom >= *playedFrom)
+        candidates.push_back(*recordedFrom - *playedFrom);
+    for (std::size_t k = 1; k < kAnchors; ++k) {
+        // The first sound from a point on: silence would be found anywhere.
+        const std::size_t from = tape.playFrames * k / kAnchors;
+        const auto sound = FirstSound(tape.played, tape.channels, tape.playFrames, from);
+        if (!sound) continue;
+        const std::size_t anchor = *sound;
+        const std::size_t last = std::min(tape.recordedFrames, anchor + kLongestSearch);
+        for (std::size_t at = anchor; at < last; ++at) {
+            if (!SameFrame(tape, at, anchor)) continue;
+            if (std::find(candidates.begin(), candidates.end(), at - anchor) == candidates.end())
+                candidates.push_back(at - anchor);
+            break;
+        }
+    }
+    if (candidates.empty()) return std::nullopt;
+    std::size_t best = candidates.front();
+    std::uint64_t bestAgreement = Agreement(tape, best);
+    for (std::size_t lag : candidates) {
+        const std::uint64_t agreement = Agreement(tape, lag);
+        if (agreement > bestAgreement || (agreement == bestAgreement && lag < best)) {
+            best = lag;
+            bestAgreement = agreement;
+        }
+    }
+    return best;
 }
 
 }  // namespace
@@ -57,10 +119,9 @@ void Tape::Block(const asiohost::AudioBlock& block) {
 
 TapeComparison CompareTape(const Tape& tape) {
     TapeComparison result;
-    const auto playedFrom = FirstSound(tape.played, tape.channels, tape.playFrames);
-    const auto recordedFrom = FirstSound(tape.recorded, tape.channels, tape.recordedFrames);
-    if (!playedFrom || !recordedFrom || *recordedFrom < *playedFrom) return result;
-    const std::size_t lag = *recordedFrom - *playedFrom;
+    const auto found = FindLag(tape);
+    if (!found) return result;
+    const std::size_t lag = *found;
     result.lag = static_cast<std::int64_t>(lag);
     result.wholeFile = tape.recordedFrames >= lag + tape.playFrames;
 

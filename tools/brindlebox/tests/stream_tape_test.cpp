@@ -97,6 +97,13 @@ TEST(StreamTapeTest, LossesRightAfterALateBlockAreTheHostsAndNoOthers) {
         {"bit for bit", {}, 0, 0, Outcome::kBitExact},
         // The late block's output never played: one block of silence a round trip later.
         {"a late block", {{late}, {}}, kBlock * kChannels, kBlock * kChannels, Outcome::kHostLate},
+        // The sound that came back first is not the file's first: the round trip is still
+        // where the rest of the file came back.
+        {"a late block that played the file's first sound",
+         {{BlockPlaying(0)}, {}},
+         kBlock * kChannels,
+         kBlock * kChannels,
+         Outcome::kHostLate},
         // Its input overwritten: the late block's own samples, known late at the next block.
         {"a late block's own input",
          {{late}, {late * kBlock + 3}},
