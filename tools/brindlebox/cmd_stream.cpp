@@ -245,11 +245,12 @@ Command AddStream(CLI::App& parent, const Globals& globals) {
         "Play an audio file (48 kHz, 1 to 10 channels, any format libsndfile reads) to the "
         "outputs and record the inputs, which the virtual mixer loops back, and check that "
         "every sample came back");
-    app->add_option("--play", options->play, "The file to play");
+    app->add_option("--play", options->play, "The file to play (needed)")->type_name("FILE");
     app->add_option("--record", options->record,
                     "The file to record to; its extension names the format (.wav, .flac, .aiff, "
                     ".caf, .ogg, .mp3, ...), in the played file's sample encoding where that "
-                    "format holds it");
+                    "format holds it")
+        ->type_name("FILE");
     app->add_option("--buffer-ms", options->bufferMillisecs,
                     "Store this buffer-size setting first (1 to 50; default: the stored one)")
         ->check(CLI::Range(1, 50));
