@@ -239,18 +239,20 @@ TEST(BrindleboxStreamReport, CountsFramesAndSamplesAndSaysWhichItCounts) {
                                                   ", WAV (Microsoft), Signed 16 bit PCM");
         EXPECT_EQ(LineOf(text.out, "block size"), c.blockSize);
         EXPECT_EQ(LineOf(text.out, "round trip").rfind(c.roundTrip, 0), 0u) << text.out;
-        // Every frame from the round trip on is checked, in every channel.
+        // Every frame from the round trip on is checked, in every channel. (Two runs may
+        // stop a block apart: each run's figures are compared with its own.)
         const auto frames = report["frames_checked"].get<std::uint64_t>();
         EXPECT_GE(frames, 4800u);
         EXPECT_EQ(report["samples_checked"].get<std::uint64_t>(), frames * c.channels);
-        EXPECT_EQ(
-            LineOf(text.out, "checked")
-                .rfind(std::to_string(frames) + " frames of " + c.channelWord + ": the file and ",
-                       0),
-            0u)
+        std::smatch checked;
+        const std::string checkedLine = LineOf(text.out, "checked");
+        ASSERT_TRUE(std::regex_match(checkedLine, checked,
+                                     std::regex(std::string("([0-9]+) frames of ") + c.channelWord +
+                                                ": the file and [0-9.]+ s of silence after it")))
             << text.out;
-        EXPECT_EQ(LineOf(text.out, "audio"), "bit for bit: " + std::to_string(frames * c.channels) +
-                                                 " samples checked, 0 mismatches");
+        EXPECT_EQ(LineOf(text.out, "audio"),
+                  "bit for bit: " + std::to_string(std::stoull(checked[1].str()) * c.channels) +
+                      " samples checked, 0 mismatches");
     }
 }
 
