@@ -117,7 +117,7 @@ void ReportRun(const std::string& file, const Scenario& scenario, const Scenario
     j["scenario"] = JsonText(file);
     j["description"] = scenario.description;
     j["buffer_ms"] = run.bufferMs;
-    j["block_samples"] = r.blockSamples;
+    j["block_frames"] = r.blockSamples;
     j["seconds"] = run.ranMs / 1000.0;
     Json actions = Json::array();
     for (const ActionOutcome& o : run.actions) actions.push_back(ActionJson(o));

@@ -301,7 +301,7 @@ void ReportKernel(Report& report) {
         return values;
     };
     kernel = {{"streaming", streaming},     {"streaming_clients", clients},
-              {"blocks", blocks},           {"block_samples", blockFrames},
+              {"blocks", blocks},           {"block_frames", blockFrames},
               {"sample_rate", rate},        {"midi_in_channel", midiIn},
               {"midi_out_channel", midiOut}};
     kernel["statistics"] = {

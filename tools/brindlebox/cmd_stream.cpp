@@ -178,10 +178,9 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
     j["frames_played"] = tape.playFrames;
     j["frames_recorded"] = tape.recordedFrames;
     j["buffer_ms"] = millisecs;
-    j["block_ms"] = r.blockSamples / kFramesPerMs;
-    j["rtl_samples_measured"] = compared.lag;
-    j["rtl_samples_reported"] = reported;
-    j["mixer_loopback_delay_samples"] = loopbackDelay;
+    j["round_trip_frames_measured"] = compared.lag;
+    j["round_trip_frames_reported"] = reported;
+    j["mixer_loopback_delay_frames"] = loopbackDelay;
     j["frames_checked"] = compared.framesChecked;
 
     report.Line("played",
@@ -194,10 +193,7 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
         Format("%s: %s (%s)%s", options.record.empty() ? "(not kept)" : options.record.c_str(),
                Count(tape.recordedFrames, "frame").c_str(), Seconds(tape.recordedFrames).c_str(),
                options.record.empty() ? "" : (", " + FormatName(recording)).c_str()));
-    report.Line("block size",
-                Format("%s (%.2f ms; buffer setting %d ms)",
-                       Count(static_cast<std::uint64_t>(r.blockSamples), "frame").c_str(),
-                       r.blockSamples / kFramesPerMs, static_cast<int>(millisecs)));
+    report.Line("block size", BlockSizeText(r.blockSamples, millisecs));
     ReportBlocks(report,
                  {r.blockSamples, r.blocks, skipped, r.timeouts, r.lateBlocks, r.scheduleRestarts});
     report.Line("round trip",

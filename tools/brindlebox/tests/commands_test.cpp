@@ -89,7 +89,7 @@ TEST(BrindleboxStream, TheRecordingIsThePlayedFileAfterTheRoundTrip) {
         ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
         const auto report = ParseJson(run.out);
         EXPECT_TRUE(report["bit_exact"].get<bool>());
-        const int lag = report["rtl_samples_measured"].get<int>();
+        const int lag = report["round_trip_frames_measured"].get<int>();
         EXPECT_EQ(lag, 460);
 
         int channels = 0, format = 0;

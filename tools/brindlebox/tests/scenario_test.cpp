@@ -163,7 +163,7 @@ TEST_F(ScenarioTest, ABufferSizeChangeMidStreamResetsTheHostToTheNewBlockSize) {
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(report["buffer_ms"], 8);
     EXPECT_EQ(report["actions"][0]["result"], "MX4_SUCCESS");
-    EXPECT_EQ(report["block_samples"], 48);
+    EXPECT_EQ(report["block_frames"], 48);
     EXPECT_GE(report["resets"].get<int>(), 1);
     EXPECT_GE(report["segments"].get<int>(), 2);
     EXPECT_EQ(report["bit_exact"], true);

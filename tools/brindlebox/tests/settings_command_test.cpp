@@ -78,7 +78,7 @@ TEST(BrindleboxSettings, DefaultPutsASettingBackForTheDrivers) {
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     const auto status = ParseJson(run.out);
     EXPECT_EQ(status["drivers"]["buffer_millisecs"], 8);
-    EXPECT_EQ(status["kernel"]["block_samples"], 96);
+    EXPECT_EQ(status["kernel"]["block_frames"], 96);
     EXPECT_EQ(status["kernel"]["midi_out_channel"], 1);
     EXPECT_TRUE(status["drivers"]["beat_clock_receive"].get<bool>());
 }

@@ -83,7 +83,7 @@ TEST(BrindleboxStatus, ShowsTheMixerAndTheDriversAsTheyAreWithoutStreaming) {
     EXPECT_FALSE(kernel["streaming"].get<bool>());
     EXPECT_EQ(kernel["streaming_clients"], 0);
     EXPECT_EQ(kernel["blocks"], 0);
-    EXPECT_EQ(kernel["block_samples"], 48);
+    EXPECT_EQ(kernel["block_frames"], 48);
     EXPECT_EQ(kernel["midi_out_channel"], 9);
     EXPECT_EQ(kernel["midi_in_channel"], 1);
     for (const char* counted : {"reads", "writes"})

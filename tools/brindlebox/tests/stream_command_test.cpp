@@ -202,7 +202,7 @@ TEST(BrindleboxStreamRecording, TakesItsFormatFromItsName) {
         EXPECT_EQ(format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.recorded);
         EXPECT_EQ(channels, 2);
         if (!c.exact) continue;
-        const auto lag = report["rtl_samples_measured"].get<std::size_t>();
+        const auto lag = report["round_trip_frames_measured"].get<std::size_t>();
         ASSERT_GE(recorded.size(), (lag + 4800) * 2);
         for (std::size_t i = 0; i < samples.size(); ++i)
             ASSERT_EQ(recorded[lag * 2 + i], samples[i]) << "sample " << i;
@@ -220,8 +220,8 @@ TEST(BrindleboxStreamReport, CountsFramesAndSamplesAndSaysWhichItCounts) {
         const char* channelWord;
     };
     const Case cases[] = {
-        {1, "8", "96 frames (2.00 ms; buffer setting 8 ms)", "460 frames (9.58 ms, ", "1 channel"},
-        {3, "3", "48 frames (1.00 ms; buffer setting 3 ms)", "220 frames (4.58 ms, ", "3 channels"},
+        {1, "8", "96 frames (2.00 ms, buffer setting 8 ms)", "460 frames (9.58 ms, ", "1 channel"},
+        {3, "3", "48 frames (1.00 ms, buffer setting 3 ms)", "220 frames (4.58 ms, ", "3 channels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channels);
