@@ -90,6 +90,13 @@ void ReopenDeviceHandle(DeviceWrapper* wrapper);
 void CloseDeviceHandle(DeviceWrapper* wrapper);
 // Whether the wrapper currently holds an open device handle.
 bool uWrapperHoldsDevice(const DeviceWrapper* wrapper);
+// Whether the wrapper holds a connection to a device instance that is there now. A connection
+// whose device instance has gone (its status block is stale, or the kernel no longer answers on
+// it) is closed; without a connection one attempt is made to open the device (none with
+// noReopen). Waits for nothing: no retries, no pauses, and only a control the kernel answers in
+// the caller's context, so it also answers while the device is powered down. While the device
+// stays, it costs one byte read of the cached status block.
+bool uCheckDeviceConnection(DeviceWrapper* wrapper);
 
 // A kIoCtlSendDeviceMessage: payload and reply are 64 bytes each or null (zeros are sent; the
 // reply is dropped).
@@ -132,6 +139,7 @@ public:
     void reset();
 
 private:
+    friend AsioInfoView CachedAsioInfo(DeviceWrapper* wrapper);
     friend AsioInfoView GetAsioInfo(DeviceWrapper* wrapper);
     // Takes over a reader already counted in wrapper->viewReaders.
     AsioInfoView(DeviceWrapper* wrapper, isopump::AsioInfo* info) : wrapper_(wrapper), info_(info) {}
@@ -144,6 +152,9 @@ private:
 // device instance is not stale, else looked up again (re-opening a stale handle). Empty when the
 // kernel cannot give it.
 AsioInfoView GetAsioInfo(DeviceWrapper* wrapper);
+// The cached status block while its device instance is not stale; empty otherwise. Never asks
+// the kernel.
+AsioInfoView CachedAsioInfo(DeviceWrapper* wrapper);
 
 // Reads of status-block fields that the kernel changes while clients run. The block is packed,
 // so fields are read by name through a volatile view, never through a pointer to the field.

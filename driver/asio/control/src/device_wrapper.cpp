@@ -355,14 +355,19 @@ void AsioInfoView::reset() {
         ReapRetiredHandles(wrapper);
 }
 
-AsioInfoView GetAsioInfo(DeviceWrapper* wrapper) {
+AsioInfoView CachedAsioInfo(DeviceWrapper* wrapper) {
     if (!wrapper) return {};
     // The reader counts itself before it loads the cached block: a handle whose block it may
     // load is then either not yet forgotten, or is retired instead of closed.
     wrapper->viewReaders.fetch_add(1, std::memory_order_seq_cst);
     AsioInfoView held(wrapper, wrapper->cachedAsioInfo.load(std::memory_order_seq_cst));
     if (held && SharedView(held)->isStale == 0) return held;
-    held.reset();
+    return {};
+}
+
+AsioInfoView GetAsioInfo(DeviceWrapper* wrapper) {
+    if (!wrapper) return {};
+    if (AsioInfoView held = CachedAsioInfo(wrapper)) return held;
 
     // Under the lock nothing closes the handle: the block found here is counted before the
     // lock is left.
@@ -388,4 +393,55 @@ AsioInfoView GetAsioInfo(DeviceWrapper* wrapper) {
     wrapper->viewReaders.fetch_add(1, std::memory_order_seq_cst);
     LeaveCriticalSection(&wrapper->lock);
     return AsioInfoView(wrapper, info);
+}
+
+namespace {
+
+// Whether the wrapper's connection (valid, with the wrapper's lock held, so nothing closes it)
+// leads to a device instance that is still there: its status block is not stale. Looks the
+// block up once when none is cached; the kernel answers that in the caller's context, also
+// while the device is powered down.
+bool ConnectionAlive(DeviceWrapper* wrapper) {
+    isopump::AsioInfo* info = wrapper->cachedAsioInfo.load(std::memory_order_seq_cst);
+    if (info) return SharedView(info)->isStale == 0;
+    TraceControl(isopump::kIoCtlGetAsioInfo, nullptr, 0);
+    isopump::GetAsioInfoOutput answer{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(wrapper->handle.load(std::memory_order_acquire),
+                         isopump::kIoCtlGetAsioInfo, nullptr, 0, &answer, sizeof answer,
+                         &returned, nullptr)) {
+        uDebugLog(1, "IOCTL 0x%lx (%s) failed, last error 0x%lx",
+                  static_cast<unsigned long>(isopump::kIoCtlGetAsioInfo),
+                  FailureLabel(isopump::kIoCtlGetAsioInfo),
+                  static_cast<unsigned long>(GetLastError()));
+        return false;
+    }
+    info = reinterpret_cast<isopump::AsioInfo*>(static_cast<std::uintptr_t>(answer.asioInfo));
+    if (!info || SharedView(info)->isStale != 0) return false;
+    wrapper->cachedAsioInfo.store(info, std::memory_order_seq_cst);
+    return true;
+}
+
+}  // namespace
+
+bool uCheckDeviceConnection(DeviceWrapper* wrapper) {
+    if (!wrapper || wrapper->isClosing.load(std::memory_order_acquire)) return false;
+    if (CachedAsioInfo(wrapper)) return true;
+    EnterCriticalSection(&wrapper->lock);
+    bool alive = false;
+    // The connection held, then (when it has gone or there is none) one freshly opened.
+    for (int look = 0; look < 2; ++look) {
+        if (IsValid(wrapper->handle.load(std::memory_order_acquire))) {
+            alive = ConnectionAlive(wrapper);
+            if (alive) break;
+            uDebugLog(1, "Device handle leads to a device that has gone; closing it.");
+            ReleaseHandle(wrapper, SwapHandle(wrapper, INVALID_HANDLE_VALUE));
+        }
+        if (look == 1 || wrapper->noReopen.load(std::memory_order_acquire)) break;
+        HANDLE fresh = OpenUsbDevice(kMarlDeviceInterfaceGuid, false);
+        if (!IsValid(fresh)) break;
+        SwapHandle(wrapper, fresh);
+    }
+    LeaveCriticalSection(&wrapper->lock);
+    return alive;
 }

@@ -181,7 +181,9 @@ MX4_API std::int32_t MX4_set_midi_beat_clock_callback(MX4_handle_t h,
 MX4_API std::int32_t MX4_get_is_device_available(MX4_handle_t h, std::int32_t* available) {
     if (!h) return MX4_NULL_HANDLE;
     if (!available) return MX4_INVALID_PARAMETER;
-    *available = uWrapperHoldsDevice(Wrapper(h)) ? 1 : 0;
+    // The mixer's presence now: a connection to a device instance that has gone does not count,
+    // and a mixer that came back is connected to.
+    *available = uCheckDeviceConnection(Wrapper(h)) ? 1 : 0;
     return MX4_SUCCESS;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "driver/asio/control/all_controls.h"
@@ -65,6 +66,68 @@ TEST_F(Mx4Test, OpenWithoutAMixerThenPlugItIn) {
     EXPECT_EQ(version.build, 100u);
     EXPECT_EQ(MX4_get_is_device_available(h, &available), MX4_SUCCESS);
     EXPECT_EQ(available, 1);
+}
+
+// The answer follows the mixer as it leaves and comes back, at once, for a handle that has
+// looked at the device before (its status block is cached) and for one that has not. A computer
+// that sleeps keeps its mixer: the device only powers down, and the same connection serves it
+// after the resume.
+TEST_F(Mx4Test, AvailabilityFollowsTheMixerAwayAndBack) {
+    PlugMixer();
+    const auto available = [](MX4_handle_t h) {
+        std::int32_t answer = 7;
+        EXPECT_EQ(MX4_get_is_device_available(h, &answer), MX4_SUCCESS);
+        return answer;
+    };
+    const auto present = [] { return uMarlAudioIsDeviceAvailable() == 1; };
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+        std::function<void()> comeBack;  // none: the mixer comes back by itself
+        DWORD awayMs;                    // how long the test lets it stay away
+        std::int32_t answerAway;
+    };
+    const Case cases[] = {
+        {"pulled out", [&] { Unplug(); }, [&] { Replug(); }, 3000, 0},
+        {"removed in order", [&] { EXPECT_EQ(machine_->Unplug(0, false), STATUS_SUCCESS); },
+         [&] { Replug(); }, 3000, 0},
+        {"switched off and on", [&] { mixer_->PowerCycle(); }, nullptr, 0, 0},
+        {"computer asleep", [&] { ASSERT_TRUE(machine_->Sleep()); },
+         [&] { ASSERT_TRUE(machine_->Resume()); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MX4_handle_t asked = Open();
+        MX4_handle_t fresh = Open();
+        ASSERT_TRUE(asked && fresh);
+        ASSERT_EQ(available(asked), 1);
+        auto* wrapper = static_cast<DeviceWrapper*>(asked);
+        const std::uint32_t opens = wrapper->openCount.load();
+
+        c.leave();
+        if (c.answerAway == 0) {
+            ASSERT_TRUE(WaitFor([&] { return !present(); }, 100));
+        }
+        // No pass of the monitor and no request on the handle is needed for the answer.
+        EXPECT_EQ(available(asked), c.answerAway);
+        EXPECT_EQ(available(fresh), c.answerAway);
+        if (c.awayMs) {
+            Sleep(c.awayMs);
+            EXPECT_EQ(available(asked), c.answerAway);
+        }
+
+        if (c.comeBack) c.comeBack();
+        ASSERT_TRUE(WaitFor(present, 5000));
+        EXPECT_EQ(available(asked), 1);
+        EXPECT_EQ(available(fresh), 1);
+        // Connected to the device that is there now, which answers.
+        EXPECT_EQ(wrapper->openCount.load(), opens + (c.answerAway == 0 ? 1u : 0u));
+        MX4_version_t version{};
+        EXPECT_EQ(MX4_get_firmware_version(asked, &version), MX4_SUCCESS);
+        EXPECT_EQ(MX4_get_firmware_version(fresh, &version), MX4_SUCCESS);
+        Close(asked);
+        Close(fresh);
+    }
 }
 
 TEST_F(Mx4Test, QueriesOfAConnectedMixer) {
