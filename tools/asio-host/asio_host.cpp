@@ -91,6 +91,7 @@ ASIOError AsioHost::Start() {
         Fail(error);
         return ASE_NotPresent;
     }
+    mixerPresent_ = ExportOf<PresenceFunction>(library_.module(), "uMarlAudioIsDeviceAvailable");
     if (!CreateDriver()) return ASE_NotPresent;
     const ASIOError result = ConfigureOrRecreate();
     if (result != ASE_OK) return result;
@@ -114,6 +115,7 @@ void AsioHost::Close() {
         Locked locked(&lock_);
         state_ = State::kClosed;
     }
+    mixerPresent_ = nullptr;
     library_.Unload();
 }
 
@@ -265,16 +267,48 @@ DWORD WINAPI AsioHost::ControlThreadMain(LPVOID self) {
 void AsioHost::ControlLoop() {
     const HANDLE events[2] = {stopEvent_, resetEvent_};
     bool failed = false;  // the latest reset did not bring the stream back
+    DWORD failedAt = 0;
     for (;;) {
-        const DWORD wait =
-            WaitForMultipleObjects(2, events, FALSE, failed ? kResetRetryMs : INFINITE);
+        // After a failed reset the host looks for the mixer between its retries.
+        const DWORD wait = WaitForMultipleObjects(
+            2, events, FALSE, !failed ? INFINITE : mixerPresent_ ? kPresencePollMs : kResetRetryMs);
         if (wait == WAIT_OBJECT_0 + 1)
             failed = failed ? !RetryReset() : !Reset();
-        else if (wait == WAIT_TIMEOUT)
+        else if (wait == WAIT_TIMEOUT && TimeToRetry(failedAt))
             failed = !RetryReset();
-        else
+        else if (wait != WAIT_TIMEOUT)
             return;
+        else
+            continue;
+        if (failed) failedAt = GetTickCount();
     }
+}
+
+bool AsioHost::MixerPresent() const {
+    return !mixerPresent_ || mixerPresent_() != 0;
+}
+
+bool AsioHost::TimeToRetry(DWORD failedAt) {
+    if (GetTickCount() - failedAt >= kResetRetryMs) return true;
+    if (!MixerPresent()) {
+        mixerAway_ = true;
+        return false;
+    }
+    if (!mixerAway_) return false;  // there all along: the retry time decides
+    mixerAway_ = false;
+    Locked locked(&lock_);
+    ++report_.mixerReturns;
+    report_.replugToAudioMs = -1;
+    returnPending_ = true;
+    returnTick_ = GetTickCount();
+    return true;
+}
+
+void AsioHost::NoteAttempt(bool streams) {
+    // Judged before the attempt's outcome is told (Notify): a mixer that comes back right
+    // after is a return.
+    if (!streams) mixerAway_ = !MixerPresent();
+    Notify();
 }
 
 bool AsioHost::Reset() {
@@ -305,7 +339,7 @@ bool AsioHost::Reset() {
         else
             ++report_.failedResets;
     }
-    Notify();
+    NoteAttempt(result == ASE_OK);
     return result == ASE_OK;
 }
 
@@ -323,7 +357,7 @@ bool AsioHost::RetryReset() {
             ++report_.resetRetries;
         }
     }
-    Notify();
+    NoteAttempt(result == ASE_OK);
     return result == ASE_OK;
 }
 
@@ -426,6 +460,10 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
         ++segmentBlocks_;
         ++report_.blocks;
         lastHalf_ = half;
+        if (returnPending_) {
+            returnPending_ = false;
+            report_.replugToAudioMs = static_cast<std::int64_t>(GetTickCount() - returnTick_);
+        }
     }
     if (options_.callOutputReady && driver) driver->outputReady();
     if (options_.onBlock) options_.onBlock(event);

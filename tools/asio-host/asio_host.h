@@ -114,6 +114,9 @@ struct HostOptions {
 // How long a host waits to try again after a reset that failed (a mixer away, a driver that
 // did not come up): hosts keep trying until the device is back.
 inline constexpr DWORD kResetRetryMs = 1000;
+// Meanwhile it asks the library this often whether the mixer is there (uMarlAudioIsDeviceAvailable)
+// and tries again at once when a mixer that was away is back.
+inline constexpr DWORD kPresencePollMs = 10;
 
 struct HostReport {
     std::int32_t blockSamples = 0;  // of the current buffers
@@ -136,6 +139,11 @@ struct HostReport {
     // kResetRetryMs until one succeeds or the host closes.
     std::uint64_t failedResets = 0;
     std::uint64_t resetRetries = 0;  // attempts after a failed reset that failed too
+    // The mixer came back while the host waited to try again (the library's answer turned from
+    // away to there): how many times, and the milliseconds from the latest return to the first
+    // block after it (-1 while none came since that return).
+    std::uint64_t mixerReturns = 0;
+    std::int64_t replugToAudioMs = -1;
     std::uint64_t segments = 0;      // starts of the buffers
     LoopbackResult loopback;
     std::string error;  // the latest failure
@@ -184,9 +192,16 @@ private:
 
     static DWORD WINAPI ControlThreadMain(LPVOID self);
     void ControlLoop();
-    // Both return whether the host streams again.
+    // Both return whether the host streams again. One that fails notes first whether the mixer
+    // was there (mixerAway_).
     bool Reset();
     bool RetryReset();
+    // The library's answer whether a mixer is there; true when the library does not tell.
+    bool MixerPresent() const;
+    // Waiting to try again after a failed reset: whether to try now (the retry time has come,
+    // or a mixer that was away is back).
+    bool TimeToRetry(DWORD failedAt);
+    void NoteAttempt(bool streams);
     // Stops the driver object, takes `next` as the host's state, disposes of the buffers and
     // releases the object; nothing without one.
     void EndDriver(State next);
@@ -243,6 +258,14 @@ private:
     bool blockMarked_ = false;         // the latest block can still be undone
     bool blockPositionError_ = false;  // the latest block counted a position error
     std::atomic<bool> waiting_{false};
+    // The library's presence answer, bound when the library is loaded (may be null).
+    using PresenceFunction = std::int32_t (*)();
+    PresenceFunction mixerPresent_ = nullptr;
+    // Control thread only: the mixer was away at the latest failed attempt or since.
+    bool mixerAway_ = false;
+    // Under lock_: a return of the mixer waits for its first block, since returnTick_.
+    bool returnPending_ = false;
+    DWORD returnTick_ = 0;
     bool newDriverPending_ = false;  // under lock_: a reset request waits for the control thread
 };
 

@@ -41,6 +41,8 @@ public:
     IASIO* CreateDriver(std::string* error) const;
 
     const std::string& libraryPath() const { return libraryPath_; }
+    // The loaded library (null when none is), for its other exports.
+    HMODULE module() const { return module_; }
     const CLSID& classId() const { return classId_; }
 
 private:
