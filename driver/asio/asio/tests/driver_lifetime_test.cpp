@@ -8,6 +8,7 @@
 
 #include "driver/asio/asio/com_base.h"
 #include "driver/asio/asio/tests/asio_host.h"
+#include "driver/asio/control/tests/failing_driver.h"
 
 namespace asiotest {
 namespace {
@@ -67,6 +68,36 @@ TEST_F(DriverLifetimeTest, InitLooksForTheMixerFourTimesHalfASecondApart) {
         EXPECT_EQ(Count("AAsio::timerOn"), threads + (c.result == ASIOTrue ? 1 : 0));
         Release(driver);
     }
+}
+
+// A device interface that is there but whose kernel driver does not let it be opened: init
+// gives up after its looks as without a mixer, but tells the user that the kernel driver did not
+// answer rather than that no mixer is connected.
+TEST_F(DriverLifetimeTest, InitTellsAKernelDriverThatDoesNotAnswerFromAMissingMixer) {
+    machine_->RegisterDriver(failingdriver::kVendorId, failingdriver::kProductId,
+                             failingdriver::DriverEntry);
+    failingdriver::CompleteOpensWith(STATUS_INVALID_DEVICE_STATE);
+    struct OpensAgain {
+        ~OpensAgain() { failingdriver::CompleteOpensWith(STATUS_SUCCESS); }
+    } opensAgain;
+    ASSERT_EQ(machine_->Plug(failingdriver::MakeDevice(), 0), STATUS_SUCCESS);
+    ASSERT_EQ(uMarlAudioIsDeviceAvailable(), 1);
+    const std::uint32_t opens = failingdriver::Opens();
+
+    IASIO* driver = CreateDriver();
+    const int threads = Count("AAsio::timerOn");
+    EXPECT_EQ(driver->init(nullptr), ASIOFalse);
+    EXPECT_EQ(Count("Failing ASIO init, because no internal device handle."), 1);
+    EXPECT_EQ(Count("AAsio::timerOn"), threads);
+    EXPECT_EQ(failingdriver::Opens(), opens);
+    char message[130];
+    std::memset(message, 'x', sizeof message);
+    driver->getErrorMessage(message);
+    EXPECT_STREQ(message,
+                 "The Marl Brindlebox's kernel driver did not answer. Unplug the mixer, plug it in "
+                 "again and try again.");
+    Release(driver);
+    EXPECT_EQ(machine_->Unplug(0, true), STATUS_SUCCESS);
 }
 
 TEST_F(DriverLifetimeTest, AfterTheThreadHasEndedBuffersAreRefusedNotHandedOut) {

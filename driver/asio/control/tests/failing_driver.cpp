@@ -23,6 +23,7 @@ std::mutex gLock;
 std::deque<NTSTATUS> gScript;
 std::vector<Call> gCalls;
 std::uint32_t gOpens = 0;
+NTSTATUS gOpenStatus = STATUS_SUCCESS;
 
 // A block of the status block's size, mapped into each connection on kIoCtlGetAsioInfo.
 constexpr std::size_t kBlockBytes = 128 * 1024;
@@ -110,8 +111,8 @@ void DeviceCleanup(WDFOBJECT device) {
 
 void FileCreate(WDFDEVICE, WDFREQUEST request, WDFFILEOBJECT file) {
     std::lock_guard guard(gLock);
-    GetFileContext(file)->connection = ++gOpens;
-    WdfRequestComplete(request, STATUS_SUCCESS);
+    if (NT_SUCCESS(gOpenStatus)) GetFileContext(file)->connection = ++gOpens;
+    WdfRequestComplete(request, gOpenStatus);
 }
 
 void FileCleanup(WDFFILEOBJECT file) {
@@ -225,6 +226,11 @@ std::uint32_t Opens() {
 
 std::shared_ptr<usbsim::DeviceModel> MakeDevice() {
     return std::make_shared<Device>();
+}
+
+void CompleteOpensWith(NTSTATUS status) {
+    std::lock_guard guard(gLock);
+    gOpenStatus = status;
 }
 
 }  // namespace failingdriver

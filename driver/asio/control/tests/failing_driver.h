@@ -30,6 +30,9 @@ NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 void Script(std::vector<NTSTATUS> statuses);
 std::vector<Call> Calls();
 std::uint32_t Opens();
+// The status every open of the device completes with from now on (STATUS_SUCCESS, as at the
+// start: opens succeed). A refused open gets no connection number.
+void CompleteOpensWith(NTSTATUS status);
 
 // The device the driver binds to: one interface without endpoints.
 std::shared_ptr<usbsim::DeviceModel> MakeDevice();
