@@ -270,16 +270,16 @@ void AsioHost::ControlLoop() {
     DWORD failedAt = 0;
     for (;;) {
         // After a failed reset the host looks for the mixer between its retries.
-        const DWORD wait = WaitForMultipleObjects(
-            2, events, FALSE, !failed ? INFINITE : mixerPresent_ ? kPresencePollMs : kResetRetryMs);
+        const DWORD timeout = !failed ? INFINITE : mixerPresent_ ? kPresencePollMs : kResetRetryMs;
+        const DWORD wait = WaitForMultipleObjects(2, events, FALSE, timeout);
         if (wait == WAIT_OBJECT_0 + 1)
             failed = failed ? !RetryReset() : !Reset();
-        else if (wait == WAIT_TIMEOUT && TimeToRetry(failedAt))
-            failed = !RetryReset();
         else if (wait != WAIT_TIMEOUT)
             return;
+        else if (TimeToRetry(failedAt))
+            failed = !RetryReset();
         else
-            continue;
+            continue;  // still waiting
         if (failed) failedAt = GetTickCount();
     }
 }

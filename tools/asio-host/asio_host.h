@@ -9,7 +9,9 @@
 // stops the driver, disposes of the buffers, and for a reset request releases the driver object
 // and makes and initialises a new one (for a buffer-size change it keeps the object); then it
 // reads the buffer size again, re-creates the buffers and starts. When that fails it releases
-// the driver object and makes a new one, a bounded number of times.
+// the driver object and makes a new one, a bounded number of times. A reset that still fails
+// (the mixer away) is tried again every kResetRetryMs, and at once when the library reports a
+// mixer that was away back.
 //
 // Threads: the driver calls the callbacks on its streaming thread; the control thread and the
 // caller's thread call the driver. The host's state is guarded by one critical section (a
@@ -114,8 +116,8 @@ struct HostOptions {
 // How long a host waits to try again after a reset that failed (a mixer away, a driver that
 // did not come up): hosts keep trying until the device is back.
 inline constexpr DWORD kResetRetryMs = 1000;
-// Meanwhile it asks the library this often whether the mixer is there (uMarlAudioIsDeviceAvailable)
-// and tries again at once when a mixer that was away is back.
+// Meanwhile it asks the library this often whether a mixer is there
+// (uMarlAudioIsDeviceAvailable) and tries again at once when one that was away is back.
 inline constexpr DWORD kPresencePollMs = 10;
 
 struct HostReport {
@@ -144,7 +146,7 @@ struct HostReport {
     // block after it (-1 while none came since that return).
     std::uint64_t mixerReturns = 0;
     std::int64_t replugToAudioMs = -1;
-    std::uint64_t segments = 0;      // starts of the buffers
+    std::uint64_t segments = 0;  // starts of the buffers
     LoopbackResult loopback;
     std::string error;  // the latest failure
 };

@@ -28,8 +28,8 @@ TEST_F(HostMachineTest, AfterAReplugTheHostStreamsAgainAsSoonAsTheMixerIsBack) {
     // host has the longest to wait for its next one.
     while (GetTickCount() - unplugged < 3000) {
         const std::uint64_t retries = host->Report().resetRetries;
-        ASSERT_TRUE(host->WaitFor(
-            [&](const HostReport& r) { return r.resetRetries > retries; }, 5000))
+        ASSERT_TRUE(
+            host->WaitFor([&](const HostReport& r) { return r.resetRetries > retries; }, 5000))
             << Describe(host->Report());
     }
     const HostReport away = host->Report();

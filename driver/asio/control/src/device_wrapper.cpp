@@ -408,8 +408,8 @@ bool ConnectionAlive(DeviceWrapper* wrapper) {
     isopump::GetAsioInfoOutput answer{};
     DWORD returned = 0;
     if (!DeviceIoControl(wrapper->handle.load(std::memory_order_acquire),
-                         isopump::kIoCtlGetAsioInfo, nullptr, 0, &answer, sizeof answer,
-                         &returned, nullptr)) {
+                         isopump::kIoCtlGetAsioInfo, nullptr, 0, &answer, sizeof answer, &returned,
+                         nullptr)) {
         uDebugLog(1, "IOCTL 0x%lx (%s) failed, last error 0x%lx",
                   static_cast<unsigned long>(isopump::kIoCtlGetAsioInfo),
                   FailureLabel(isopump::kIoCtlGetAsioInfo),
