@@ -207,6 +207,18 @@ typedef struct bbsim_mixer_config {
      * before the power went: the mixer starts in boot-device mode. */
     size_t firmware_written_bytes;
     uint32_t playback_record_frames; /* frames the playback record keeps (default 48000) */
+    /* A host file that keeps the mixer's flash between runs, or NULL (default) for a flash that
+     * lasts as long as the mixer. The file holds the flash's 1 MiB as they are. When it exists,
+     * the mixer starts with what it holds and the firmware fields above are not used: a
+     * firmware left half written, or a flash whose content is damaged, starts the boot loader
+     * (boot_device in the state) as it would on the desk. When it does not, or with
+     * flash_file_replace non-zero, the flash starts as the firmware fields say and the file is
+     * written at once. The mixer writes it again whenever it restarts (after an update or a
+     * power cycle) and when it is released. A file that cannot be read or written, or that is
+     * no flash of this mixer (another size, another boot loader), fails the plug with
+     * BBSIM_E_FILE. */
+    const char* flash_file;
+    int flash_file_replace;
 } bbsim_mixer_config;
 
 BBSIM_API void bbsim_mixer_config_init(bbsim_mixer_config* config);
@@ -386,6 +398,9 @@ BBSIM_API int bbsim_mixer_get_control(bbsim_mixer* mixer, unsigned controller, u
 BBSIM_API int bbsim_mixer_get_note(bbsim_mixer* mixer, unsigned note, int* pressed, int* lit);
 BBSIM_API int bbsim_mixer_read_flash(bbsim_mixer* mixer, uint32_t address, uint8_t* buffer,
                                      size_t length);
+/* Writes the mixer's flash file now (BBSIM_OK without one). BBSIM_E_FILE when it cannot be
+ * written; the mixer's own writes leave the file as it was when they fail, and this call tells. */
+BBSIM_API int bbsim_mixer_save_flash(bbsim_mixer* mixer);
 
 /* ---- Helpers ---- */
 /* ((frame mod 2^20) * 16 + channel) / 2^24: exact as a float. */

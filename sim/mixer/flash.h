@@ -61,6 +61,12 @@ public:
 
     BootCheck Check() const;
 
+    // Takes the content of a whole flash (kFlashBytes bytes, as bytes() gives it), as when the
+    // mixer is switched on with what its flash held before. False, and nothing changes, when
+    // the bytes cannot be this mixer's flash: another size, or a loader region other than its
+    // loader's (which nothing ever programs).
+    bool Restore(std::span<const std::uint8_t> bytes);
+
     std::span<const std::uint8_t> bytes() const { return bytes_; }
 
 private:

@@ -80,6 +80,12 @@ struct MixerOptions {
     // updater's order) before the power went.
     std::size_t firmwareWrittenBytes = 0;
     std::size_t playbackRecordFrames = kSampleRate;
+    // The file that keeps the flash between runs (flash_file.h); none when empty. The mixer
+    // starts with what the file holds when it exists (the firmware fields above are then not
+    // used), and otherwise, or with replaceFlashFile, as they say, writing the file at once. It
+    // writes the file again whenever it restarts and when it is shut down.
+    std::string flashFile;
+    bool replaceFlashFile = false;
 };
 
 enum class ReplyFault {
@@ -206,6 +212,9 @@ public:
     bool ButtonPressed(std::uint8_t note) const;
     bool LampLit(std::uint8_t note) const;
     void ReadFlash(std::uint32_t address, std::span<std::uint8_t> out) const;
+    // Writes the flash file now (nothing to do without one). False with the reason. (A write
+    // of the mixer's own that fails leaves the file as it was; this call tells.)
+    bool SaveFlash(std::string* error);
 
 private:
     using Packet = std::array<std::uint8_t, isopump::kHidiPacketBytes>;
@@ -235,6 +244,8 @@ private:
     void WakeLocked() { wake_.Set(); }
 
     void BootLocked();
+    // Writes the flash file, when there is one; a failure leaves it as it was.
+    void SaveFlashLocked();
     void RestartLocked(bool powerLoss);
     bool ReportsLocked() const { return !bootDevice_ && !restarting_; }
     std::uint64_t MicroframeOf(std::uint32_t frame, unsigned microframe) const;

@@ -131,12 +131,15 @@ int bbsim_mixer_plug(bbsim_machine* machine, const bbsim_mixer_config* config, b
                                      config->firmware_image + config->firmware_image_size);
     options.firmwareWrittenBytes = config->firmware_written_bytes;
     options.playbackRecordFrames = config->playback_record_frames;
+    if (config->flash_file) options.flashFile = config->flash_file;
+    options.replaceFlashFile = config->flash_file_replace != 0;
 
     std::string error;
     auto model = mixer::VirtualMixer::Create(options, &error);
     if (!model) {
-        const bool image = error.rfind("firmware image", 0) == 0;
-        return Fail(image ? BBSIM_E_IMAGE : BBSIM_E_INVALID, error);
+        if (error.rfind("firmware image", 0) == 0) return Fail(BBSIM_E_IMAGE, error);
+        if (error.rfind("the mixer's flash file", 0) == 0) return Fail(BBSIM_E_FILE, error);
+        return Fail(BBSIM_E_INVALID, error);
     }
     auto* m = new bbsim_mixer;
     m->owner = machine;
@@ -272,6 +275,13 @@ int bbsim_mixer_send_hidi(bbsim_mixer* m, const uint8_t* bytes, size_t count) {
 int bbsim_mixer_power_cycle(bbsim_mixer* m) {
     BBSIM_CHECK(m);
     m->model->PowerCycle();
+    return Ok();
+}
+
+int bbsim_mixer_save_flash(bbsim_mixer* m) {
+    BBSIM_CHECK(m);
+    std::string error;
+    if (!m->model->SaveFlash(&error)) return Fail(BBSIM_E_FILE, error);
     return Ok();
 }
 

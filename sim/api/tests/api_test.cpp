@@ -236,6 +236,43 @@ TEST_F(BrindleboxSimTest, FirmwareImagesAndHalfWrittenFlash) {
     EXPECT_EQ(bbsim_mixer_start_beat_clock(half, 120), BBSIM_E_STATE);
 }
 
+// Through the C interface: the flash file outlives the mixer (a released mixer's flash is what
+// the next one plugged with the file starts with, whatever its firmware fields say), and a file
+// that is no flash fails the plug with BBSIM_E_FILE and leaves nothing plugged.
+TEST_F(BrindleboxSimTest, TheFlashFileOutlivesTheMixer) {
+    const std::string file = rootText_ + "/flash.bin";
+    bbsim_mixer_config config;
+    bbsim_mixer_config_init(&config);
+    config.flash_file = file.c_str();
+    config.firmware_minor = 9;
+    bbsim_mixer* first = Plug(config);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(State(first).firmware.minor, 9);
+    EXPECT_EQ(bbsim_mixer_save_flash(first), BBSIM_OK) << bbsim_last_error();
+    ASSERT_EQ(bbsim_mixer_release(first), BBSIM_OK);
+
+    config.firmware_minor = 1;
+    bbsim_mixer* second = Plug(config);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(State(second).firmware.minor, 9) << "the file's flash, not the fields'";
+    ASSERT_EQ(bbsim_mixer_release(second), BBSIM_OK);
+    config.flash_file_replace = 1;
+    bbsim_mixer* third = Plug(config);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(State(third).firmware.minor, 1);
+    ASSERT_EQ(bbsim_mixer_release(third), BBSIM_OK);
+
+    std::filesystem::resize_file(file, 4096);
+    config.flash_file_replace = 0;
+    bbsim_mixer* refused = nullptr;
+    EXPECT_EQ(bbsim_mixer_plug(machine_, &config, &refused), BBSIM_E_FILE);
+    EXPECT_NE(std::string(bbsim_last_error()).find(file), std::string::npos) << bbsim_last_error();
+    EXPECT_EQ(std::filesystem::file_size(file), 4096u);
+    // The port is free again: a mixer with a new flash takes it.
+    config.flash_file_replace = 1;
+    EXPECT_TRUE(Plug(config));
+}
+
 TEST_F(BrindleboxSimTest, WaitingRunsMachineTime) {
     bbsim_mixer* mixer = Plug();
     ASSERT_TRUE(mixer);

@@ -84,6 +84,15 @@ void Flash::Install(const ParsedImage& image, std::size_t limitBytes) {
     Flush();
 }
 
+bool Flash::Restore(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != bytes_.size() ||
+        !std::equal(bytes.begin(), bytes.begin() + kLoaderEnd, bytes_.begin()))
+        return false;
+    std::copy(bytes.begin(), bytes.end(), bytes_.begin());
+    bufferPage_.reset();
+    return true;
+}
+
 BootCheck Flash::Check() const {
     BootCheck result;
     ReadInfoRecord(std::span(bytes_).subspan(kInfoRecordAddress, kInfoRecordBytes),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "sim/mixer/flash_file.h"
 #include "sim/mixer/identity.h"
 #include "sim/usb/frame_clock.h"
 
@@ -54,23 +55,32 @@ std::shared_ptr<VirtualMixer> VirtualMixer::Create(const MixerOptions& options,
         if (s.kind == SourceKind::kFile && (!s.file || s.fileChannel >= s.file->channels))
             return fail("file source without that channel");
     }
-    firmware::ParsedImage image;
-    std::string reason;
-    if (!options.firmwareImage.empty()) {
-        if (!firmware::ParseImage(options.firmwareImage, &image, &reason))
-            return fail("firmware image: " + reason);
-    } else {
-        firmware::ImageContents contents;
-        contents.version = options.firmwareVersion;
-        contents.sections = firmware::StandardSections(options.firmwareVersion, kDefaultCodeBytes);
-        std::vector<std::uint8_t> bytes;
-        if (!firmware::BuildImage(contents, &bytes, &reason) ||
-            !firmware::ParseImage(bytes, &image, &reason))
-            return fail("standard firmware: " + reason);
-    }
-
     std::shared_ptr<VirtualMixer> mixer(new VirtualMixer(options));
-    mixer->flash_.Install(image, options.firmwareWrittenBytes);
+    std::string reason;
+    const FlashFileRead stored = options.flashFile.empty() || options.replaceFlashFile
+                                     ? FlashFileRead::kMissing
+                                     : ReadFlashFile(options.flashFile, &mixer->flash_, &reason);
+    if (stored == FlashFileRead::kFailed) return fail(reason);
+    if (stored == FlashFileRead::kMissing) {
+        firmware::ParsedImage image;
+        if (!options.firmwareImage.empty()) {
+            if (!firmware::ParseImage(options.firmwareImage, &image, &reason))
+                return fail("firmware image: " + reason);
+        } else {
+            firmware::ImageContents contents;
+            contents.version = options.firmwareVersion;
+            contents.sections =
+                firmware::StandardSections(options.firmwareVersion, kDefaultCodeBytes);
+            std::vector<std::uint8_t> bytes;
+            if (!firmware::BuildImage(contents, &bytes, &reason) ||
+                !firmware::ParseImage(bytes, &image, &reason))
+                return fail("standard firmware: " + reason);
+        }
+        mixer->flash_.Install(image, options.firmwareWrittenBytes);
+        if (!options.flashFile.empty() &&
+            !WriteFlashFile(options.flashFile, mixer->flash_, &reason))
+            return fail(reason);
+    }
     {
         std::lock_guard guard(mixer->lock_);
         mixer->BootLocked();
@@ -108,7 +118,11 @@ void VirtualMixer::Shutdown() {
         thread = std::move(thread_);
         WakeLocked();
     }
-    if (thread) machine::WaitForObject(thread.get(), machine::kNever);
+    if (!thread) return;
+    machine::WaitForObject(thread.get(), machine::kNever);
+    // What the flash holds now, a firmware half written included, is what the next run finds.
+    std::lock_guard guard(lock_);
+    SaveFlashLocked();
 }
 
 std::uint32_t VirtualMixer::ThreadMain() {
@@ -180,6 +194,7 @@ void VirtualMixer::RestartLocked(bool powerLoss) {
     restarting_ = false;
     restartAt_ = machine::kNever;
     ++counters_.restarts;
+    SaveFlashLocked();
     BootLocked();
     if (link_) link_->Reenumerate(kRestartAwayTime);
 }
@@ -534,6 +549,17 @@ bool VirtualMixer::ButtonPressed(std::uint8_t note) const {
 bool VirtualMixer::LampLit(std::uint8_t note) const {
     std::lock_guard guard(lock_);
     return controls_.LampLit(note);
+}
+
+void VirtualMixer::SaveFlashLocked() {
+    if (options_.flashFile.empty()) return;
+    std::string error;
+    WriteFlashFile(options_.flashFile, flash_, &error);
+}
+
+bool VirtualMixer::SaveFlash(std::string* error) {
+    std::lock_guard guard(lock_);
+    return options_.flashFile.empty() || WriteFlashFile(options_.flashFile, flash_, error);
 }
 
 void VirtualMixer::ReadFlash(std::uint32_t address, std::span<std::uint8_t> out) const {

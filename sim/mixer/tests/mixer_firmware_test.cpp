@@ -1,6 +1,11 @@
 // Flash and boot loader on the bus: flash reads and writes with their page acknowledgements,
-// boot-device mode, updates and restarts, half-written firmware.
+// boot-device mode, updates and restarts, half-written firmware, and the flash kept in a file
+// between runs.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "sim/mixer/firmware_image.h"
 #include "sim/mixer/identity.h"
@@ -198,6 +203,161 @@ TEST_F(MixerFirmwareTest, AlternativeProductIdIsPresentedFromTheNextEnumeration)
     EXPECT_EQ(d.idProduct, mixer::kAltProductId);
     EXPECT_EQ(d.idVendor, mixer::kVendorId);
     EXPECT_EQ(d.bcdDevice, mixer::kDeviceRelease);
+}
+
+// A fresh folder for flash files, removed with what it holds.
+class FlashFolder {
+public:
+    FlashFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "mixer-flash-XXXXXX");
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~FlashFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    FlashFolder(const FlashFolder&) = delete;
+    FlashFolder& operator=(const FlashFolder&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+Data ReadBytes(const std::string& path) {
+    if (!std::filesystem::is_regular_file(path)) return {};
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const Data& bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+mixer::MixerOptions WithFlashFile(const std::string& path, Version version = {1, 2, 100}) {
+    mixer::MixerOptions options;
+    options.flashFile = path;
+    options.firmwareVersion = version;
+    return options;
+}
+
+// The mixer the next run makes from the same file, whatever its own firmware fields say.
+std::shared_ptr<mixer::VirtualMixer> NextRun(const std::string& path, std::string* error) {
+    return mixer::VirtualMixer::Create(WithFlashFile(path, {9, 9, 9}), error);
+}
+
+// An update finished on the bus is what the next mixer made from the file runs; one cut off
+// before its end leaves that mixer in its boot loader, as the flash was left.
+TEST_F(MixerFirmwareTest, TheFlashFileKeepsWhatTheUpdateWrote) {
+    FlashFolder folder;
+    const std::string path = folder.File("flash.bin");
+    for (const bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "cut off");
+        ASSERT_TRUE(PlugMixer(WithFlashFile(path)));
+        const auto image = MakeImage({2, 5, 7});
+        ASSERT_EQ(Send(0x17), STATUS_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(WriteSections(image, finished ? SIZE_MAX : 20));
+        if (finished) {
+            const std::size_t arrivals = listener.arrivals();
+            ASSERT_EQ(Send(0x16), STATUS_SUCCESS);
+            ASSERT_TRUE(AwaitReturn(arrivals));
+            ASSERT_EQ(AskVersion(), (Version{2, 5, 7}));
+        }
+        mixer->Shutdown();
+        ASSERT_EQ(controller->Detach(0, true), STATUS_SUCCESS);
+
+        std::string error;
+        const auto next = NextRun(path, &error);
+        ASSERT_TRUE(next) << error;
+        const mixer::MixerStatus status = next->Status();
+        next->Shutdown();
+        EXPECT_EQ(status.bootDevice, !finished);
+        EXPECT_EQ(status.firmwareVersion, finished ? (Version{2, 5, 7}) : Version{});
+        // The next round starts from a fresh flash at 1.2.100.
+        std::filesystem::remove(path);
+    }
+}
+
+// What the mixer starts with, by what the file holds: a flash of this mixer is taken as it is (a
+// damaged one starts the boot loader, as it would on the desk); anything else is refused with
+// its reason rather than replaced by a new flash.
+TEST_F(MixerFirmwareTest, AMixerStartsFromItsFlashFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> prepare;  // the file before the mixer
+        bool replace;
+        const char* refusal;  // nullptr: the mixer starts
+        Version version;      // the firmware that starts (0.0.0: the boot loader runs)
+    };
+    // A file as a mixer with this firmware leaves it.
+    auto storedBy = [](Version version) {
+        return [version](const std::string& path) {
+            std::string error;
+            auto m = mixer::VirtualMixer::Create(WithFlashFile(path, version), &error);
+            ASSERT_TRUE(m) << error;
+            m->Shutdown();
+        };
+    };
+    const Case cases[] = {
+        {"no file yet", [](const std::string&) {}, false, nullptr, {1, 2, 100}},
+        {"a stored flash", storedBy({1, 4, 0}), false, nullptr, {1, 4, 0}},
+        {"a stored flash replaced", storedBy({1, 4, 0}), true, nullptr, {1, 2, 100}},
+        {"a damaged firmware",
+         [&](const std::string& path) {
+             storedBy({1, 4, 0})(path);
+             Data bytes = ReadBytes(path);
+             bytes.at(mixer::firmware::kCodeAddress + 5) ^= 0x01;
+             WriteBytes(path, bytes);
+         },
+         false,
+         nullptr,
+         {0, 0, 0}},
+        {"a short file",
+         [](const std::string& path) { WriteBytes(path, Data(1000, 0xFF)); },
+         false,
+         "holds 1000 bytes",
+         {}},
+        {"another flash",
+         [](const std::string& path) { WriteBytes(path, Data(mixer::firmware::kFlashBytes, 0)); },
+         false,
+         "boot loader region differs",
+         {}},
+        {"a folder",
+         [](const std::string& path) { std::filesystem::create_directory(path); },
+         false,
+         "is not a file",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FlashFolder folder;
+        const std::string path = folder.File("flash.bin");
+        ASSERT_NO_FATAL_FAILURE(c.prepare(path));
+        const Data before = ReadBytes(path);
+        mixer::MixerOptions options = WithFlashFile(path);
+        options.replaceFlashFile = c.replace;
+        std::string error;
+        auto m = mixer::VirtualMixer::Create(options, &error);
+        if (c.refusal) {
+            EXPECT_FALSE(m);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+            EXPECT_EQ(ReadBytes(path), before) << "a refused file stays as it was";
+            continue;
+        }
+        ASSERT_TRUE(m) << error;
+        const mixer::MixerStatus status = m->Status();
+        m->Shutdown();
+        EXPECT_EQ(status.firmwareVersion, c.version);
+        EXPECT_EQ(status.bootDevice, c.version == Version{});
+        // Whatever it started with is in the file for the next run.
+        const auto next = NextRun(path, &error);
+        ASSERT_TRUE(next) << error;
+        EXPECT_EQ(next->Status().firmwareVersion, c.version);
+        next->Shutdown();
+    }
 }
 
 }  // namespace
