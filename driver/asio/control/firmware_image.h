@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "driver/shared/firmware_layout.h"
@@ -76,6 +77,9 @@ struct FirmwareSection {
 
 struct FirmwareImageCheck {
     bool accepted = false;
+    // On rejection, why: the words of the check's log line after "Firmware load failed -- ",
+    // for a caller that shows them (an update's caller learns only that it failed).
+    std::string reason;
     FirmwareImageHeader header;  // decoded whenever the image holds a header
     // On acceptance:
     std::size_t tableOffset = 0;  // kFirmwareHeaderBytes
@@ -103,7 +107,8 @@ FirmwareImageHeader ReadFirmwareImageHeader(const std::uint8_t* bytes);
 FirmwareSectionEntry ReadFirmwareSectionEntry(const std::uint8_t* bytes);
 
 // Checks an image of `length` bytes for the mixer with the given identifiers, logging each
-// finding (level 1). A null image is treated as an empty one. Nothing outside the image's
-// `length` bytes is read, whatever the header and table declare.
+// finding (level 1); a rejection's reason is also kept in the result. A null image is treated as an
+// empty one. Nothing outside the image's `length` bytes is read, whatever the header and table
+// declare.
 FirmwareImageCheck CheckFirmwareImage(const std::uint8_t* image, std::size_t length,
                                       const FirmwareUsbIdentity& identity);

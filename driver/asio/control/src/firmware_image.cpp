@@ -1,6 +1,8 @@
 #include "driver/asio/control/firmware_image.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 #include "driver/asio/control/diag_log.h"
@@ -45,6 +47,18 @@ bool IdentityMatches(const std::uint8_t* bytes, const FirmwareUsbIdentity& ident
     return std::equal(expected, expected + 7, bytes + 32);
 }
 
+// Rejects the image: keeps the reason in the check and logs it.
+void Reject(FirmwareImageCheck& check, const char* format, ...) MARL_PRINTF_FORMAT(2, 3);
+void Reject(FirmwareImageCheck& check, const char* format, ...) {
+    char reason[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, sizeof reason, format, args);
+    va_end(args);
+    check.reason = reason;
+    uDebugLog(1, "Firmware load failed -- %s", reason);
+}
+
 }  // namespace
 
 FirmwareImageHeader ReadFirmwareImageHeader(const std::uint8_t* bytes) {
@@ -73,20 +87,20 @@ FirmwareImageCheck CheckFirmwareImage(const std::uint8_t* image, std::size_t len
     FirmwareImageCheck check;
     if (image == nullptr) length = 0;
     if (length < kFirmwareMinimumImageBytes) {
-        uDebugLog(1,
-                  "Firmware load failed -- obvious error, firmare image smaller than or eq to "
-                  "header size plus table section size");
+        Reject(check,
+               "obvious error, firmare image smaller than or eq to "
+               "header size plus table section size");
         return check;
     }
     check.header = ReadFirmwareImageHeader(image);
     const FirmwareImageHeader& header = check.header;
 
     if (!SignatureMatches(image)) {
-        uDebugLog(1, "Firmware load failed -- mismatch on copyright string");
+        Reject(check, "mismatch on copyright string");
         return check;
     }
     if (!IdentityMatches(image, identity)) {
-        uDebugLog(1, "Firmware load failed -- mismatch on file type or USB VID/PID/DID");
+        Reject(check, "mismatch on file type or USB VID/PID/DID");
         return check;
     }
     uDebugLog(1, "Firmware to be loaded major.minor version: %d.%d", header.majorVersion,
@@ -95,21 +109,21 @@ FirmwareImageCheck CheckFirmwareImage(const std::uint8_t* image, std::size_t len
     // Sizes are compared in 64 bits: a declared size near 4 GiB must not wrap into a match.
     const std::uint64_t payloadBytes = std::uint64_t{length} - kFirmwareHeaderBytes;
     if (std::uint64_t{header.payloadSize} != payloadBytes) {
-        uDebugLog(1,
-                  "Firmware load failed -- data payload declared size of %d mismatches to "
-                  "discovered size of %d",
-                  static_cast<int>(header.payloadSize), static_cast<int>(payloadBytes));
+        Reject(check,
+               "data payload declared size of %d mismatches to "
+               "discovered size of %d",
+               static_cast<int>(header.payloadSize), static_cast<int>(payloadBytes));
         return check;
     }
     const std::uint8_t* const payload = image + kFirmwareHeaderBytes;
     if (FirmwarePayloadCrc(payload, header.payloadSize) != header.payloadCrc) {
-        uDebugLog(1, "Firmware load failed -- mismatch on checksum");
+        Reject(check, "mismatch on checksum");
         return check;
     }
 
     const std::uint32_t tableLength = ReadFirmwareSectionEntry(payload).length;
     if (std::uint64_t{tableLength} > payloadBytes) {
-        uDebugLog(1, "Firmware load failed -- not enough space for table");
+        Reject(check, "not enough space for table");
         return check;
     }
 
@@ -122,7 +136,7 @@ FirmwareImageCheck CheckFirmwareImage(const std::uint8_t* image, std::size_t len
             ReadFirmwareSectionEntry(payload + std::size_t{k} * kFirmwareEntryBytes);
         if (entry.address == 0) break;
         if (offset + entry.length > payloadBytes) {
-            uDebugLog(1, "Firmware load failed -- length exceeds available");
+            Reject(check, "length exceeds available");
             return check;
         }
         // Section 0's CRC leaves out entry 0, which holds that CRC.
@@ -130,10 +144,10 @@ FirmwareImageCheck CheckFirmwareImage(const std::uint8_t* image, std::size_t len
                                                               tableLength - kFirmwareEntryBytes)
                                          : FirmwareSectionCrc(payload + offset, entry.length);
         if (crc != entry.crc) {
-            uDebugLog(1,
-                      "Firmware load failed -- sub-section checksum mismatch on section index: "
-                      "%d, static CRC %08x, calc CRC %08x",
-                      static_cast<int>(k), entry.crc, crc);
+            Reject(check,
+                   "sub-section checksum mismatch on section index: "
+                   "%d, static CRC %08x, calc CRC %08x",
+                   static_cast<int>(k), entry.crc, crc);
             return check;
         }
         // The last part of a chunk is written padded to a whole chunk: that chunk too must lie
@@ -141,10 +155,10 @@ FirmwareImageCheck CheckFirmwareImage(const std::uint8_t* image, std::size_t len
         const std::uint64_t chunks =
             (std::uint64_t{entry.length} + kFirmwareChunkBytes - 1) / kFirmwareChunkBytes;
         if (std::uint64_t{entry.address} + chunks * kFirmwareChunkBytes > kFlashAddressSpace) {
-            uDebugLog(1,
-                      "Firmware load failed -- section index %d at %08x with length %u runs "
-                      "past the end of the flash",
-                      static_cast<int>(k), entry.address, entry.length);
+            Reject(check,
+                   "section index %d at %08x with length %u runs "
+                   "past the end of the flash",
+                   static_cast<int>(k), entry.address, entry.length);
             return check;
         }
         sections.push_back({entry.address, entry.length, entry.crc,

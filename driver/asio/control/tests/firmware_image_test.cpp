@@ -295,11 +295,17 @@ TEST_F(FirmwareImageTest, EachDefectIsRejectedWithItsOwnLine) {
         c.defect(image);
         if (c.resealPayload) SealPayload(image);
         const std::size_t before = log_.Size();
-        EXPECT_FALSE(Check(image).accepted) << c.name;
+        const FirmwareImageCheck check = Check(image);
+        EXPECT_FALSE(check.accepted) << c.name;
         const std::string logged = log_.Since(before);
         EXPECT_NE(logged.find("Brindlebox: " + c.line), std::string::npos) << c.name << "\n"
                                                                            << logged;
         EXPECT_EQ(controltest::CountIn(logged, kFailed), 1) << c.name << "\n" << logged;
+        // The caller gets the log line's reason.
+        EXPECT_FALSE(check.reason.empty()) << c.name;
+        EXPECT_NE(logged.find("Brindlebox: Firmware load failed -- " + check.reason + "\n"),
+                  std::string::npos)
+            << c.name << ": " << check.reason;
     }
 }
 
