@@ -27,11 +27,18 @@ struct BoxOptions {
     int clock = BBSIM_CLOCK_REAL;  // BBSIM_CLOCK_
     std::string root;              // the machine root (a host folder)
     DriverFiles files;
-    // The mixer; its inputs 1 to 10 always loop its outputs back.
+    // The mixer; its inputs 1 to 10 always loop its outputs back. Its flash is kept in the
+    // machine root (MixerFlashFile), so that it runs in the next run what it ran at the end of
+    // this one; its firmware fields count only where that file is new, or with
+    // flash_file_replace.
     bbsim_mixer_config mixer = asiohost::DefaultMixerConfig();
     // Whether the mixer is plugged in at the start (without, mixer() is null).
     bool plugMixer = true;
 };
+
+// Where the mixer's flash is kept: "mixer-flash.bin" in the machine root (the default root
+// when none is given); empty when no root can be told, and the flash then lasts one run.
+std::string MixerFlashFile(const std::string& root);
 
 class BoxMachine {
 public:
@@ -57,10 +64,13 @@ public:
     bbsim_mixer* mixer() const { return machine_.mixer(); }
     const Mx4Api& mx4() const { return mx4_; }
     MX4_handle_t handle() const { return machine_.handle(); }
+    // The file that keeps the mixer's flash (empty before Start).
+    const std::string& flashFile() const { return flashFile_; }
 
 private:
     asiohost::LoopbackMachine machine_;
     Mx4Api mx4_;
+    std::string flashFile_;
 };
 
 }  // namespace brindlebox

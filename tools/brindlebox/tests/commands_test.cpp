@@ -126,7 +126,7 @@ TEST(BrindleboxFirmware, UpdatesTheMixerToTheEmbeddedVersion) {
     EXPECT_EQ(report["mixer_version_before"], "1.2.100");
     EXPECT_EQ(report["mixer_version_after"], report["embedded_version"]);
     EXPECT_NE(report["embedded_version"], "1.2.100");
-    EXPECT_EQ(report["last_progress"], 100);
+    EXPECT_EQ(report["last_progress_percent"], 100);
     EXPECT_GT(report["flash_writes"].get<int>(), 0);
 }
 
