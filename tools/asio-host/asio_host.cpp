@@ -438,6 +438,8 @@ void AsioHost::OnBufferSwitch(AsioLong half, ASIOBool, ASIOTime* time) {
             AudioBlock audio;
             audio.frame = frame_;
             audio.samples = block;
+            audio.segment = report_.segments;
+            audio.arrival = arrival;
             audio.timing = timing;
             for (const OpenChannel& input : inputs_) {
                 if (audio.inputCount == AudioBlock::kMaxChannels) break;

@@ -68,6 +68,9 @@ struct AudioBlock {
     static constexpr int kMaxChannels = 16;
     std::uint64_t frame = 0;
     std::int32_t samples = 0;
+    std::uint64_t segment = 0;  // starts of the buffers so far: a new value, a new segment
+    LONGLONG arrival = 0;       // QueryPerformanceCounter at the start of the switch
+    BlockTiming timing;         // what its arrival told of the block before it
     int inputCount = 0;
     AsioLong inputChannels[kMaxChannels] = {};
     const float* inputs[kMaxChannels] = {};

@@ -1,10 +1,12 @@
 #include "tools/brindlebox/scenario_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <set>
 #include <utility>
 
+#include "tools/brindlebox/fault_costs.h"
 #include "tools/brindlebox/report.h"
 
 namespace brindlebox {
@@ -12,8 +14,9 @@ namespace {
 
 constexpr std::int64_t kMaxAtMs = 600000;
 constexpr double kMaxSeconds = 600.0;
-// Without "seconds" the host streams on this long after the last action.
-constexpr std::uint32_t kDefaultTailMs = 2000;
+// Without "seconds" the host streams on this long after the last action has recovered (and
+// after every action before it).
+constexpr std::uint32_t kCheckStretchMs = 2000;
 constexpr std::int64_t kMaxTransfers = 100000;
 // What the mixer's beat clock can run at.
 constexpr double kMinBpm = 20.0;
@@ -301,6 +304,11 @@ bool CheckTimeline(const Scenario& scenario, std::string* error) {
 
 }  // namespace
 
+std::string Counted(std::uint64_t n, const std::string& thing) {
+    return Format("%llu %s%s", static_cast<unsigned long long>(n), thing.c_str(),
+                  n == 1 ? "" : "s");
+}
+
 const char* ActionName(ActionKind kind) {
     for (const ActionEntry& entry : kActions)
         if (entry.kind == kind) return entry.name;
@@ -325,12 +333,12 @@ std::string DescribeAction(const ScenarioAction& a) {
         case ActionKind::kBufferMs:
             return Format("buffer size %d ms", a.value);
         case ActionKind::kFailTransfers:
-            return Format("fail %u %s transfers", a.count, stream);
+            return "fail " + Counted(a.count, Format("%s transfer", stream));
         case ActionKind::kStall:
             return Format("%s %s stream", a.flag ? "stall" : "unstall", stream);
         case ActionKind::kCaptureFault:
             for (const auto& [name, fault] : kCaptureFaults)
-                if (fault == a.fault) return Format("%u capture packets %s", a.count, name);
+                if (fault == a.fault) return Counted(a.count, "capture packet") + " " + name;
             return "capture fault";
         case ActionKind::kDrift:
             return Format("drift %+d ppm", a.ppm);
@@ -395,7 +403,10 @@ bool ParseScenario(const std::string& text, Scenario* scenario, std::string* err
             return false;
         }
     } else {
-        result.totalMs = last + kDefaultTailMs;
+        std::uint32_t recovered = last;
+        for (const ScenarioAction& action : result.actions)
+            recovered = std::max(recovered, action.atMs + CostOf(action).recoveryMs);
+        result.totalMs = recovered + kCheckStretchMs;
     }
     *scenario = std::move(result);
     return true;
@@ -407,7 +418,8 @@ const char kScenarioFormatHelp[] = R"(FILE is one JSON object (// comments are a
   actions      what happens, each at "at_ms": milliseconds on the machine's clock since the
                host started streaming, in time order
   buffer_ms    optional, 1-50: the buffer-size setting stored before the host starts
-  seconds      optional: how long the host streams in all (default: last action + 2 s)
+  seconds      optional: how long the host streams in all (default: until 2 s after the
+               last action and the time it needs to recover, 3.5 s for a power cycle)
   description  optional: a line for the report
 "do" and the fields each action takes:
   unplug (orderly: true for an orderly removal)  replug  sleep  resume  power_cycle
@@ -418,7 +430,10 @@ const char kScenarioFormatHelp[] = R"(FILE is one JSON object (// comments are a
   fail_transfers (stream: "capture"/"playback", count: 1-100000)
   stall (stream, stalled: true/false)
   capture_fault (fault: "empty"/"over_long"/"odd_length"/"packet_error", count: 1-100000)
-Exit status: 0 when every check passed, 1 when one failed, 2 when the file is wrong.
+Each fault may cost the audio what it declares, within its window (the report says what it
+took); any other loss fails.
+Exit status: 0 when every check passed, 1 when one failed, 2 when the file is wrong, 3 when
+only samples lost because this computer ran the host late (try --virtual-time).
 Examples: tools/brindlebox/scenarios/*.json)";
 
 }  // namespace brindlebox

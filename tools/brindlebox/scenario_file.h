@@ -69,6 +69,9 @@ struct Scenario {
     std::vector<ScenarioAction> actions;
 };
 
+// "1 block", "2 blocks".
+std::string Counted(std::uint64_t n, const std::string& thing);
+
 // The name an action has in the file ("unplug", "beat_clock", ...).
 const char* ActionName(ActionKind kind);
 // The action in a few words for the report ("move controller 22 to 100").

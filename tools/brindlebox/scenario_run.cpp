@@ -1,9 +1,11 @@
 #include "tools/brindlebox/scenario_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "tools/asio-host/kernel_probe.h"
 #include "tools/brindlebox/commands.h"
 #include "tools/brindlebox/hidi_collector.h"
 #include "tools/brindlebox/midi_ports.h"
@@ -55,6 +57,10 @@ public:
         std::lock_guard guard(lock_);
         arrivals_.push_back(arrival);
     }
+    std::vector<LONGLONG> All() const {
+        std::lock_guard guard(lock_);
+        return arrivals_;
+    }
     // The first block that arrived after `counter`; 0 when none did.
     LONGLONG FirstAfter(LONGLONG counter) const {
         std::lock_guard guard(lock_);
@@ -72,13 +78,27 @@ constexpr std::uint8_t kControlChange = 0xB0;
 constexpr std::uint8_t kNoteOn = 0x90;
 constexpr std::uint8_t kNoteOff = 0x80;
 
-// What plugging or unplugging returned: the bus took it, or why not.
-std::string BusText(int result) {
-    if (result == BBSIM_OK) return "STATUS_SUCCESS";
-    return bbsim_last_error();
+// The name of a simulator result.
+const char* BbsimCode(int result) {
+    switch (result) {
+        case BBSIM_OK:
+            return "BBSIM_OK";
+        case BBSIM_E_INVALID:
+            return "BBSIM_E_INVALID";
+        case BBSIM_E_STATE:
+            return "BBSIM_E_STATE";
+        case BBSIM_E_TIMEOUT:
+            return "BBSIM_E_TIMEOUT";
+        case BBSIM_E_BUSY:
+            return "BBSIM_E_BUSY";
+        case BBSIM_E_FAILED:
+            return "BBSIM_E_FAILED";
+        default:
+            return "BBSIM error";
+    }
 }
 
-std::string Mx4Text(std::int32_t result) {
+const char* Mx4Code(std::int32_t result) {
     switch (result) {
         case MX4_SUCCESS:
             return "MX4_SUCCESS";
@@ -91,7 +111,7 @@ std::string Mx4Text(std::int32_t result) {
         case MX4_INVALID_PARAMETER:
             return "MX4_INVALID_PARAMETER";
         default:
-            return Format("MX4 result %d", static_cast<int>(result));
+            return "MX4 error";
     }
 }
 
@@ -140,85 +160,73 @@ bool ArrivedSince(const std::vector<HidiArrival>& arrivals, std::size_t from,
 // Carries out one action; the outcome gets its result.
 void PerformAction(BoxMachine& box, const ScenarioAction& a, ActionOutcome* out) {
     bbsim_mixer* mixer = box.mixer();
-    const auto done = [out](bool ok, std::string result) {
-        out->ok = ok;
-        out->result = std::move(result);
-    };
-    const auto accepted = [&](int result) {
-        const bool ok = result == BBSIM_OK;
-        done(ok, ok ? "done" : "refused by the mixer");
+    // What the simulator said: ok, or why not in its words.
+    const auto sim = [out](int result) {
+        out->ok = result == BBSIM_OK;
+        out->code = BbsimCode(result);
+        if (out->ok) {
+            out->result = "ok";
+            return;
+        }
+        const std::string why = bbsim_last_error();
+        out->result = "refused: " + (why.empty() ? out->code : why);
     };
     switch (a.kind) {
-        case ActionKind::kUnplug: {
-            const int result = box.Unplug(!a.orderly);
-            done(result == BBSIM_OK, BusText(result));
-            return;
-        }
-        case ActionKind::kReplug: {
-            const int result = box.Replug();
-            done(result == BBSIM_OK, BusText(result));
-            return;
-        }
+        case ActionKind::kUnplug:
+            return sim(box.Unplug(!a.orderly));
+        case ActionKind::kReplug:
+            return sim(box.Replug());
         case ActionKind::kSleep:
-            bbsim_machine_sleep(box.machine());
-            done(true, "done");
-            return;
+            return sim(bbsim_machine_sleep(box.machine()));
         case ActionKind::kResume:
-            bbsim_machine_resume(box.machine());
-            done(true, "done");
-            return;
+            return sim(bbsim_machine_resume(box.machine()));
         case ActionKind::kMove:
-            accepted(bbsim_mixer_move_control(mixer, static_cast<unsigned>(a.controller),
-                                              static_cast<unsigned>(a.value)));
-            return;
+            return sim(bbsim_mixer_move_control(mixer, static_cast<unsigned>(a.controller),
+                                                static_cast<unsigned>(a.value)));
         case ActionKind::kPress:
-            accepted(bbsim_mixer_press_button(mixer, static_cast<unsigned>(a.note)));
-            return;
+            return sim(bbsim_mixer_press_button(mixer, static_cast<unsigned>(a.note)));
         case ActionKind::kRelease:
-            accepted(bbsim_mixer_release_button(mixer, static_cast<unsigned>(a.note)));
-            return;
+            return sim(bbsim_mixer_release_button(mixer, static_cast<unsigned>(a.note)));
         case ActionKind::kBeatClock:
-            accepted(bbsim_mixer_start_beat_clock(mixer, a.bpm));
-            return;
+            return sim(bbsim_mixer_start_beat_clock(mixer, a.bpm));
         case ActionKind::kBeatClockStop:
-            bbsim_mixer_stop_beat_clock(mixer);
-            done(true, "done");
-            return;
+            return sim(bbsim_mixer_stop_beat_clock(mixer));
         case ActionKind::kSecondHost:
-            bbsim_mixer_set_other_host(mixer, a.flag ? 1 : 0);
-            done(true, "done");
-            return;
+            return sim(bbsim_mixer_set_other_host(mixer, a.flag ? 1 : 0));
         case ActionKind::kBufferMs: {
             const std::int32_t result = box.mx4().setBufferMillisecs(box.handle(), a.value);
-            done(result == MX4_SUCCESS, Mx4Text(result));
+            out->ok = result == MX4_SUCCESS;
+            out->code = Mx4Code(result);
+            out->result = out->ok ? "ok"
+                                  : Format("refused: MX4_set_buffer_millisecs returned %s",
+                                           out->code.c_str());
             return;
         }
         case ActionKind::kFailTransfers:
-            bbsim_fault_transfer_error(mixer, a.stream, a.count);
-            done(true, "done");
-            return;
+            return sim(bbsim_fault_transfer_error(mixer, a.stream, a.count));
         case ActionKind::kStall:
-            bbsim_fault_stall(mixer, a.stream, a.flag ? 1 : 0);
-            done(true, "done");
-            return;
+            return sim(bbsim_fault_stall(mixer, a.stream, a.flag ? 1 : 0));
         case ActionKind::kCaptureFault:
-            bbsim_fault_capture(mixer, a.fault, a.count);
-            done(true, "done");
-            return;
+            return sim(bbsim_fault_capture(mixer, a.fault, a.count));
         case ActionKind::kDrift:
-            accepted(bbsim_mixer_set_drift(mixer, a.ppm));
-            return;
+            return sim(bbsim_mixer_set_drift(mixer, a.ppm));
         case ActionKind::kPowerCycle:
-            bbsim_mixer_power_cycle(mixer);
-            done(true, "done");
-            return;
+            return sim(bbsim_mixer_power_cycle(mixer));
         case ActionKind::kBootLoader: {
             std::string error;
-            const bool ok = SendMixerToBootLoader(&error);
-            done(ok, ok ? "done" : error);
+            out->ok = SendMixerToBootLoader(&error);
+            out->code = out->ok ? "STATUS_SUCCESS" : "failed";
+            out->result = out->ok ? "ok" : "refused: " + error;
             return;
         }
     }
+}
+
+std::string PortStatusText(std::uint32_t port, std::uint32_t otherPort) {
+    if (port == 0) return "no answer from the mixer";
+    std::string text = Format("this host on port %u", port);
+    text += otherPort == 0 ? ", no second host" : Format(", a second host on port %u", otherPort);
+    return text;
 }
 
 namespace {
@@ -226,15 +234,8 @@ namespace {
 // The action that ends the interruption action `i` starts; -1 when none follows or the action
 // interrupts nothing.
 int EndOfInterruption(const std::vector<ScenarioAction>& actions, std::size_t i) {
-    const ScenarioAction& a = actions[i];
-    for (std::size_t j = i + 1; j < actions.size(); ++j) {
-        const ScenarioAction& b = actions[j];
-        const bool ends = (a.kind == ActionKind::kUnplug && b.kind == ActionKind::kReplug) ||
-                          (a.kind == ActionKind::kSleep && b.kind == ActionKind::kResume) ||
-                          (a.kind == ActionKind::kStall && b.kind == ActionKind::kStall &&
-                           b.stream == a.stream && !b.flag);
-        if (ends) return static_cast<int>(j);
-    }
+    for (std::size_t j = i + 1; j < actions.size(); ++j)
+        if (Ends(actions[i], actions[j])) return static_cast<int>(j);
     return -1;
 }
 
@@ -260,13 +261,23 @@ public:
         const std::size_t portBefore = PortStatusLog::Instance().Calls().size();
 
         auto blockLog = std::make_shared<BlockLog>();
+        asiohost::KernelProbe probe;
+        probe.Open();
         asiohost::HostOptions options = asiohost::HostOptions::Loopback();
         options.onBlock = [blockLog](const asiohost::BlockEvent& event) {
             blockLog->Add(event.arrival);
         };
+        // The kernel's count of blocks the driver passed over: the host was late for those too.
+        options.skippedBlocks = [&probe] { return probe.skippedBlocks(); };
+        const std::vector<asiohost::LoopbackPair> pairs = options.loopback;
+        options.onAudio = [this, pairs](const asiohost::AudioBlock& audio) {
+            CheckAudio(audio, pairs);
+        };
+        beginCounter_ = CounterNow();
         asiohost::AsioHost host(std::move(options));
         run_.started = host.Start();
         begin_ = GetTickCount();
+        beginCounter_ = CounterNow();
         if (run_.started == ASE_OK) Timeline(host, showProgress);
         // The machine cannot shut down asleep.
         if (asleep_) {
@@ -274,7 +285,15 @@ public:
             run_.resumedAtEnd = true;
         }
         host.Close();
+        probe.Close();
         run_.host = host.Report();
+        // The last action's figures are those of the end, as the summary gives them.
+        if (!run_.actions.empty()) {
+            run_.actions.back().blocks = run_.host.blocks;
+            run_.actions.back().resetRequests = run_.host.resetRequests;
+            run_.actions.back().resets = run_.host.resets;
+        }
+        JudgeAudio(*blockLog);
 
         CheckArrivals();
         mx4.setHidimsgCallback(handle, nullptr);
@@ -292,10 +311,47 @@ public:
 
 private:
     DWORD Elapsed() const { return GetTickCount() - begin_; }
+    double MsSinceBegin(LONGLONG counter) const {
+        return CounterMicroseconds(counter - beginCounter_.load()) / 1000.0;
+    }
+
+    // On the driver's thread, for every block the host handles.
+    void CheckAudio(const asiohost::AudioBlock& audio,
+                    const std::vector<asiohost::LoopbackPair>& pairs) {
+        CheckedBlock block;
+        block.atMs = MsSinceBegin(audio.arrival);
+        block.segment = audio.segment;
+        block.timing = audio.timing;
+        block.frame = audio.frame;
+        block.frames = audio.samples;
+        for (int i = 0; i < audio.inputCount && block.pairs < CheckedBlock::kMaxPairs; ++i)
+            for (const asiohost::LoopbackPair& pair : pairs)
+                if (pair.input == audio.inputChannels[i]) {
+                    block.input[block.pairs] = static_cast<unsigned>(pair.input);
+                    block.output[block.pairs] = static_cast<unsigned>(pair.output);
+                    block.samples[block.pairs++] = audio.inputs[i];
+                }
+        check_.Add(block);
+    }
+
+    void JudgeAudio(const BlockLog& blockLog) {
+        check_.Finish();
+        std::vector<double> arrivals;
+        for (LONGLONG arrival : blockLog.All()) arrivals.push_back(MsSinceBegin(arrival));
+        std::vector<TimedAction> timed;
+        for (const ActionOutcome& o : run_.actions) timed.push_back({o.action, static_cast<double>(o.startedMs)});
+        run_.audio = JudgeScenario(timed, check_, arrivals, run_.ranMs);
+        run_.audioRight = check_.samplesRight();
+        run_.audioCompared = check_.samplesRight() + check_.samplesWrong();
+        run_.lateBlocks = check_.lateBlocks();
+        run_.roundTripFrames = check_.maxRoundTripFrames();
+        if (!check_.segments().empty()) run_.firstBlockFrames = check_.segments().front().blockFrames;
+    }
 
     // Waits for each action's time, carries it out, and streams on to the end: at least
     // kLastStretchMs after the last action, whose blocks tell whether the host recovered.
     void Timeline(asiohost::AsioHost& host, bool showProgress) {
+        host_ = &host;
         Progress progress("scenario", showProgress);
         const std::vector<ScenarioAction>& actions = scenario_.actions;
         DWORD end = std::max<DWORD>(scenario_.totalMs, actions.empty() ? kLastStretchMs : 0);
@@ -339,6 +395,13 @@ private:
         hidiMarks_.push_back(HidiCollector::Instance().Arrivals().size());
         actionStarts_.push_back(CounterNow());
         PerformAction(box_, action, &outcome);
+        const FaultCost cost = CostOf(action);
+        if (cost.movesRoundTrip) {
+            const double blockMs = host_->Report().blockSamples / 48.0;
+            check_.AllowShifts(outcome.startedMs,
+                               cost.fixedMs + action.count * (cost.perCountMs +
+                                                              cost.perCountBlocks * blockMs));
+        }
         if (action.kind == ActionKind::kSleep) asleep_ = true;
         if (action.kind == ActionKind::kResume) asleep_ = false;
         outcome.tookMs = Elapsed() - outcome.startedMs;
@@ -383,6 +446,9 @@ private:
     bool asleep_ = false;
     std::vector<LONGLONG> actionStarts_;  // performance counter as each action began
     std::vector<std::size_t> hidiMarks_;  // HIDI arrivals before each action
+    std::atomic<LONGLONG> beginCounter_{0};  // performance counter as streaming began
+    ScenarioAudioCheck check_;
+    asiohost::AsioHost* host_ = nullptr;
 };
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include "tools/asio-host/asio_host.h"
 #include "tools/brindlebox/box_machine.h"
+#include "tools/brindlebox/scenario_audio.h"
 #include "tools/brindlebox/scenario_file.h"
+#include "tools/brindlebox/scenario_judge.h"
 
 namespace brindlebox {
 
@@ -20,7 +22,8 @@ struct ActionOutcome {
     std::uint32_t startedMs = 0;  // machine time since streaming began
     std::uint32_t tookMs = 0;
     bool ok = false;     // the call did what was asked
-    std::string result;  // what it returned: "STATUS_SUCCESS", "refused by the mixer", ...
+    std::string result;  // "ok", or "refused: " and why
+    std::string code;    // what the call returned: "BBSIM_OK", "MX4_NOT_READY", ...
 
     // What it led to: the state just before the next action started (or the run ended).
     std::uint64_t blocks = 0;
@@ -42,6 +45,9 @@ struct ActionOutcome {
     double streamingAgainMs = -1;
 };
 
+// A port-status report in words: "this host on port 1, a second host on port 2".
+std::string PortStatusText(std::uint32_t port, std::uint32_t otherPort);
+
 struct PortStatusCall {
     std::uint32_t atMs = 0;  // machine time since streaming began (negative times clamp to 0)
     std::uint32_t port = 0;
@@ -59,6 +65,12 @@ struct ScenarioRun {
     std::uint64_t hidiMessages = 0;          // HIDI callbacks while the scenario ran
     std::vector<PortStatusCall> portStatus;  // calls of the port-status callback
     bool resumedAtEnd = false;               // the scenario left the machine asleep
+    std::int32_t firstBlockFrames = 0;       // the block size the host started with
+    std::uint64_t audioRight = 0;            // loopback samples that came back right
+    std::uint64_t audioCompared = 0;         // all that were compared
+    std::uint64_t lateBlocks = 0;            // blocks the host was late for
+    std::int64_t roundTripFrames = -1;       // the largest round trip of any segment
+    ScenarioJudgement audio;                 // what the faults took, and what else was lost
 };
 
 // Carries out one action on the machine now; the outcome gets whether it did what was asked

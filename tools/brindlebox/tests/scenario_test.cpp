@@ -162,7 +162,8 @@ TEST_F(ScenarioTest, ABufferSizeChangeMidStreamResetsTheHostToTheNewBlockSize) {
         &result);
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(report["buffer_ms"], 8);
-    EXPECT_EQ(report["actions"][0]["result"], "MX4_SUCCESS");
+    EXPECT_EQ(report["actions"][0]["result"], "ok");
+    EXPECT_EQ(report["actions"][0]["code"], "MX4_SUCCESS");
     EXPECT_EQ(report["block_frames"], 48);
     EXPECT_GE(report["resets"].get<int>(), 1);
     EXPECT_GE(report["segments"].get<int>(), 2);
