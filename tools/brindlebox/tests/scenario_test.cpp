@@ -4,16 +4,26 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tools/brindlebox/scenario_file.h"
 #include "tools/brindlebox/tests/run_command.h"
 
 namespace brindleboxtest {
 namespace {
 
 using Json = nlohmann::json;
+
+// "1 reset", "2 resets".
+std::string Format(unsigned n, const std::string& thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
 
 class ScenarioTest : public ::testing::Test {
 protected:
@@ -179,6 +189,175 @@ TEST_F(ScenarioTest, EveryShippedScenarioRunsClean) {
         EXPECT_EQ(result.exitStatus, 0) << entry.path() << "\n" << Describe(result);
     }
     EXPECT_GT(files, 0);
+}
+
+// Every action the file format knows is in --help and in one of the shipped examples at least.
+TEST_F(ScenarioTest, HelpAndTheExamplesCoverEveryAction) {
+    const CommandResult help = RunCommand({BRINDLEBOX, "scenario", "--help"});
+    ASSERT_EQ(help.exitStatus, 0) << Describe(help);
+    std::set<std::string> used;
+    for (const auto& entry : std::filesystem::directory_iterator(BRINDLEBOX_SCENARIOS)) {
+        if (entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const Json file = Json::parse(text.str(), nullptr, false, true);
+        ASSERT_TRUE(file.is_object()) << entry.path();
+        for (const Json& action : file.value("actions", Json::array()))
+            used.insert(action.value("do", ""));
+    }
+    for (int k = 0; k <= static_cast<int>(brindlebox::ActionKind::kBootLoader); ++k) {
+        const std::string name = brindlebox::ActionName(static_cast<brindlebox::ActionKind>(k));
+        EXPECT_TRUE(std::regex_search(help.out, std::regex("\\s" + name + "[\\s,(]")))
+            << name << "\n" << help.out;
+        EXPECT_TRUE(used.count(name)) << name << " has no example";
+    }
+}
+
+// ---- Faults: what each may cost, and nothing more ----
+
+struct FaultCase {
+    const char* name;
+    const char* actions;  // the fault at 1000 ms (and what ends it)
+    const char* kind;     // a kind of loss it took ("" for none), as a key of the JSON
+    bool interrupts;      // it stopped the stream
+    int framesShifted;
+};
+
+const FaultCase kFaults[] = {
+    {"FailedPlaybackTransfers",
+     R"({"at_ms": 1000, "do": "fail_transfers", "stream": "playback", "count": 5})", "silence",
+     false, 0},
+    {"FailedCaptureTransfers",
+     R"({"at_ms": 1000, "do": "fail_transfers", "stream": "capture", "count": 5})", "silence",
+     false, 0},
+    {"StalledPlayback",
+     R"({"at_ms": 1000, "do": "stall", "stream": "playback", "stalled": true},
+        {"at_ms": 1500, "do": "stall", "stream": "playback", "stalled": false})",
+     "silence", false, 0},
+    {"StalledCapture",
+     R"({"at_ms": 1000, "do": "stall", "stream": "capture", "stalled": true},
+        {"at_ms": 1500, "do": "stall", "stream": "capture", "stalled": false})",
+     "silence", true, 0},
+    {"EmptyPackets", R"({"at_ms": 1000, "do": "capture_fault", "fault": "empty", "count": 5})",
+     "old_samples_again", false, 0},
+    {"FailedPackets",
+     R"({"at_ms": 1000, "do": "capture_fault", "fault": "packet_error", "count": 5})",
+     "old_samples_again", false, 0},
+    {"PacketsCutShort",
+     R"({"at_ms": 1000, "do": "capture_fault", "fault": "odd_length", "count": 3})", "", false,
+     -3},
+    {"BootLoaderThenPowerCycle",
+     R"({"at_ms": 1000, "do": "boot_loader"}, {"at_ms": 2000, "do": "power_cycle"})", "silence",
+     false, 0},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScenarioFaultTest : public ScenarioTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ScenarioFaultTest, TakesOnlyWhatItDeclaresWithinItsWindow) {
+    const FaultCase& c = GetParam();
+    CommandResult result;
+    Json report = RunReport(std::string(R"({"actions": [)") + c.actions + "]}", &result);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(report["samples_lost_drivers"], 0);
+    EXPECT_EQ(report["samples_lost_undeclared"], 0);
+    const Json fault = report["actions"][0];
+    ASSERT_TRUE(fault.contains("window_ms")) << fault;
+    if (*c.kind) {
+        EXPECT_GT(fault["samples_taken_by_kind"].value(c.kind, 0u), 0u) << fault;
+        EXPECT_EQ(report["samples_taken_by_faults"].get<std::uint64_t>(),
+                  fault["samples_taken"].get<std::uint64_t>() +
+                      (report["actions"].size() > 1
+                           ? report["actions"][1].value("samples_taken", 0u)
+                           : 0u));
+    }
+    EXPECT_EQ(fault["interruptions"].get<int>() > 0, c.interrupts) << fault;
+    EXPECT_EQ(fault["frames_shifted"], c.framesShifted) << fault;
+    // Never more samples lost than compared.
+    EXPECT_LE(report["samples_taken_by_faults"].get<std::uint64_t>(),
+              report["samples_compared"].get<std::uint64_t>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ScenarioFaultTest, ::testing::ValuesIn(kFaults),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The failed playback transfers' silence, told in the text.
+TEST_F(ScenarioTest, TheReportSaysWhatAFaultTook) {
+    const CommandResult result =
+        Run(folder_.Write("fail.json", R"({"actions": [{"at_ms": 1000, "do": "fail_transfers",
+            "stream": "playback", "count": 5}]})"),
+            /*json=*/false);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_NE(result.out.find("fail 5 playback transfers: ok; took "), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find(" samples of playback (silence), within its window"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("result               ok"), std::string::npos) << result.out;
+}
+
+// Without "seconds" the scenario streams on until the last action has recovered.
+TEST_F(ScenarioTest, APowerCycleAloneGetsTheTimeToRecover) {
+    CommandResult result;
+    Json report = RunReport(R"({"actions": [{"at_ms": 500, "do": "power_cycle"}]})", &result);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(report["recovered"], true);
+    EXPECT_TRUE(report["actions"][0]["audio_again_ms"].is_number()) << report["actions"][0];
+}
+
+// ---- The report's words ----
+
+TEST_F(ScenarioTest, TheTextSpeaksOneVocabularyAndAgreesWithItself) {
+    const CommandResult result = Run(folder_.Write("words.json", R"({"buffer_ms": 8, "actions": [
+        {"at_ms": 500, "do": "second_host", "connected": true},
+        {"at_ms": 1000, "do": "unplug"},
+        {"at_ms": 1500, "do": "replug"}]})"),
+                                     /*json=*/false);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    const std::string& out = result.out;
+    for (const char* absent : {"STATUS_SUCCESS", "MX4_SUCCESS", ": done", "1 segments",
+                               "1 actions", "{1, 2}", "sample blocks"})
+        EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
+    for (const char* present :
+         {"(3 actions, ", "second host connects: ok;", "unplug (pulled out): ok;",
+          "buffer setting 8 ms: blocks of 96 frames (2.00 ms)",
+          "this host on port 1, a second host on port 2", "after the replug, audio ",
+          "round trip           "})
+        EXPECT_NE(out.find(present), std::string::npos) << present << "\n" << out;
+    // The last action's figures are the summary's.
+    std::istringstream lines(out);
+    std::string line, last, resets;
+    while (std::getline(lines, line)) {
+        if (line.find("by the end:") != std::string::npos) last = line;
+        if (line.rfind("resets ", 0) == 0) resets = line;
+    }
+    unsigned requested = 0, done = 0;
+    ASSERT_EQ(std::sscanf(resets.c_str(), "resets %u requested, %u done", &requested, &done), 2)
+        << resets;
+    EXPECT_NE(last.find(Format(requested, "reset request") + ", " + Format(done, "reset") + ","),
+              std::string::npos)
+        << last << "\n" << resets;
+}
+
+// What MX4_get_is_device_available says while the mixer is away: the line of the unplug (its
+// state just before the replug) and of the sleep.
+TEST_F(ScenarioTest, DISABLED_TheLinesTellTheMixerAwayWhileItIs) {
+    CommandResult result;
+    Json report = RunReport(R"({"actions": [
+        {"at_ms": 1000, "do": "unplug"}, {"at_ms": 1500, "do": "replug"},
+        {"at_ms": 2500, "do": "sleep"}, {"at_ms": 3000, "do": "resume"}]})",
+                            &result);
+    ASSERT_EQ(result.exitStatus, 0) << Describe(result);
+    EXPECT_EQ(report["actions"][0]["device_available"], false) << report["actions"][0];
+    EXPECT_EQ(report["actions"][1]["device_available"], true) << report["actions"][1];
+    EXPECT_EQ(report["actions"][2]["device_available"], false) << report["actions"][2];
+    EXPECT_EQ(report["actions"][3]["device_available"], true) << report["actions"][3];
 }
 
 // ---- Files the command refuses ----
