@@ -76,12 +76,14 @@ std::vector<Window> Windows(const std::vector<TimedAction>& actions,
     return windows;
 }
 
-// The window that declares the kind and holds the stretch; null when none does. *inside tells
-// whether any window holds it.
+// The window that declares the kind and holds the stretch, the latest to open of them (the
+// likeliest cause where windows overlap); null when none does. *inside tells whether any
+// window holds it.
 const Window* Holder(const std::vector<Window>& windows, double fromMs, double toMs, unsigned kind,
                      bool* inside) {
     *inside = false;
-    for (const Window& w : windows) {
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        const Window& w = *it;
         if (fromMs < w.fromMs || toMs > w.toMs) continue;
         *inside = true;
         if (w.losses & kind) return &w;
