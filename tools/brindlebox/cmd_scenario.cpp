@@ -74,11 +74,13 @@ std::string CostText(const ScenarioAction& action, const ActionCost& c) {
         parts.push_back(Counted(c.total(), "sample") + " of " + cost.hits + " (" +
                         LossNames(kinds) + ")");
     }
-    if (c.shifts > 0)
-        parts.push_back(Format("%s %s (round trip %+lld frames)",
-                               Counted(static_cast<std::uint64_t>(std::llabs(c.shiftFrames)), "frame").c_str(),
+    if (c.shifts > 0) {
+        const auto frames = static_cast<std::uint64_t>(std::llabs(c.shiftFrames));
+        parts.push_back(Format("%s of capture (%s: the round trip is that much %s from then on)",
+                               Counted(frames, "frame").c_str(),
                                c.shiftFrames < 0 ? "skipped" : "repeated",
-                               static_cast<long long>(c.shiftFrames)));
+                               c.shiftFrames < 0 ? "shorter" : "longer"));
+    }
     if (c.interruptions > 0)
         parts.push_back(Format("the stream for %.0f ms (%s)", c.interruptedMs,
                                Counted(c.interruptions, "interruption").c_str()));
@@ -253,13 +255,13 @@ void ReportRun(const Globals& globals, const std::string& file, const Scenario& 
                                  Plain(r.blocks).c_str(), Counted(r.segments, "segment").c_str(),
                                  Plain(r.timeouts).c_str(), Plain(run.lateBlocks).c_str(),
                                  Counted(r.positionErrors, "position error").c_str(),
-                                 Counted(r.ignoredSwitches, "switch").c_str()));
+                                 Counted(r.ignoredSwitches, "switch", "switches").c_str()));
     report.Line("resets", Format("%s requested, %s done, %s failed, %s tried again, %s",
                                  Plain(r.resetRequests).c_str(), Plain(r.resets).c_str(),
                                  Plain(r.failedResets).c_str(), Plain(r.resetRetries).c_str(),
                                  Counted(r.driverRecreations, "new driver object").c_str()));
     if (run.roundTripFrames >= 0)
-        report.Line("round trip", Format("%s (%.2f ms)",
+        report.Line("round trip", Format("%s (%.2f ms), the longest of any segment",
                                          Counted(static_cast<std::uint64_t>(run.roundTripFrames), "frame").c_str(),
                                          run.roundTripFrames / 48.0));
     const AudioFigures figures = Figures(globals, run);

@@ -304,9 +304,9 @@ bool CheckTimeline(const Scenario& scenario, std::string* error) {
 
 }  // namespace
 
-std::string Counted(std::uint64_t n, const std::string& thing) {
-    return Format("%llu %s%s", static_cast<unsigned long long>(n), thing.c_str(),
-                  n == 1 ? "" : "s");
+std::string Counted(std::uint64_t n, const std::string& thing, const std::string& things) {
+    const std::string word = n == 1 ? thing : things.empty() ? thing + "s" : things;
+    return Format("%llu %s", static_cast<unsigned long long>(n), word.c_str());
 }
 
 const char* ActionName(ActionKind kind) {

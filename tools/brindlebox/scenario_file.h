@@ -69,8 +69,8 @@ struct Scenario {
     std::vector<ScenarioAction> actions;
 };
 
-// "1 block", "2 blocks".
-std::string Counted(std::uint64_t n, const std::string& thing);
+// "1 block", "2 blocks" ("1 switch", "2 switches" with the plural given).
+std::string Counted(std::uint64_t n, const std::string& thing, const std::string& things = {});
 
 // The name an action has in the file ("unplug", "beat_clock", ...).
 const char* ActionName(ActionKind kind);

@@ -322,7 +322,7 @@ TEST_F(ScenarioTest, TheTextSpeaksOneVocabularyAndAgreesWithItself) {
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     const std::string& out = result.out;
     for (const char* absent : {"STATUS_SUCCESS", "MX4_SUCCESS", ": done", "1 segments",
-                               "1 actions", "{1, 2}", "sample blocks"})
+                               "1 actions", "{1, 2}", "sample blocks", "switchs"})
         EXPECT_EQ(out.find(absent), std::string::npos) << absent << "\n" << out;
     for (const char* present :
          {"(3 actions, ", "second host connects: ok;", "unplug (pulled out): ok;",
