@@ -107,9 +107,15 @@ FaultCost CostOf(const ScenarioAction& a) {
                     cost.losses = kLossOldSamples | kLossSilence;
                     break;
                 case BBSIM_CAPTURE_OVERLONG:
+                    // Taken as 6 frames whatever it claims: frames beyond them are gone, and
+                    // where it held fewer the rest is whatever the transfer's buffer held
+                    // (silence or older capture). The capture follows the new round trip.
+                    cost.losses = kLossDroppedFrames | kLossSilence | kLossOldSamples;
+                    cost.movesRoundTrip = true;
+                    break;
                 case BBSIM_CAPTURE_ODD_LENGTH:
-                    // Cut down to whole frames (an over-long packet to 6): the frames cut off
-                    // are gone, and the capture follows one frame earlier from then on.
+                    // Cut down to whole frames: the frame cut short is gone, and the capture
+                    // follows one frame earlier from then on.
                     cost.losses = kLossDroppedFrames;
                     cost.movesRoundTrip = true;
                     break;
