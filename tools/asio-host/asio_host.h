@@ -70,16 +70,15 @@ struct AudioBlock {
     std::int32_t samples = 0;
     std::uint64_t segment = 0;  // starts of the buffers so far: a new value, a new segment
     LONGLONG arrival = 0;       // QueryPerformanceCounter at the start of the switch
-    BlockTiming timing;         // what its arrival told of the block before it
+    // What the block's arrival told of the block before it (block_schedule.h): a hook that
+    // checks audio of its own can tell the host's lateness from the drivers' losses.
+    BlockTiming timing;
     int inputCount = 0;
     AsioLong inputChannels[kMaxChannels] = {};
     const float* inputs[kMaxChannels] = {};
     int outputCount = 0;
     AsioLong outputChannels[kMaxChannels] = {};
     float* outputs[kMaxChannels] = {};
-    // What the block's arrival told of the block before it (block_schedule.h): a hook that
-    // checks audio of its own can tell the host's lateness from the drivers' losses.
-    BlockTiming timing;
 };
 
 struct HostOptions {

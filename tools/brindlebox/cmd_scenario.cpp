@@ -208,6 +208,8 @@ void ReportRun(const Globals& globals, const std::string& file, const Scenario& 
     j["resets"] = r.resets;
     j["failed_resets"] = r.failedResets;
     j["reset_retries"] = r.resetRetries;
+    j["mixer_returns"] = r.mixerReturns;
+    j["replug_to_audio_ms"] = r.replugToAudioMs;
     j["driver_recreations"] = r.driverRecreations;
     j["timeouts"] = r.timeouts;
     j["late_blocks"] = run.lateBlocks;
@@ -256,9 +258,15 @@ void ReportRun(const Globals& globals, const std::string& file, const Scenario& 
                                  Plain(r.timeouts).c_str(), Plain(run.lateBlocks).c_str(),
                                  Counted(r.positionErrors, "position error").c_str(),
                                  Counted(r.ignoredSwitches, "switch", "switches").c_str()));
-    report.Line("resets", Format("%s requested, %s done, %s failed, %s tried again, %s",
+    // A reset that failed is tried again every second, and at once when the mixer is back: the
+    // retries that failed too, and the resets still failing when the run ended.
+    report.Line("resets", Format("%s requested, %s done, %s still failing at the end, %s, %s, %s",
                                  Plain(r.resetRequests).c_str(), Plain(r.resets).c_str(),
-                                 Plain(r.failedResets).c_str(), Plain(r.resetRetries).c_str(),
+                                 Plain(r.failedResets).c_str(),
+                                 Counted(r.resetRetries, "failed retry", "failed retries").c_str(),
+                                 Counted(r.mixerReturns, "try at the mixer's return",
+                                         "tries at the mixer's return")
+                                     .c_str(),
                                  Counted(r.driverRecreations, "new driver object").c_str()));
     if (run.roundTripFrames >= 0)
         report.Line("round trip", Format("%s (%.2f ms), the longest of any segment",
@@ -271,7 +279,11 @@ void ReportRun(const Globals& globals, const std::string& file, const Scenario& 
                                      "windows, as they declare",
                                      Counted(taken, "sample").c_str(), Plain(run.audioCompared).c_str()));
     if (!run.audio.firstLoss.empty()) report.Line("first loss", run.audio.firstLoss);
-    if (!r.error.empty()) report.Line("host error", r.error);
+    // The host's last error; once a later reset brought the stream back it is history.
+    if (!r.error.empty())
+        report.Line("host error", r.failedResets == 0 && r.resets > 0
+                                      ? r.error + " (before it streamed again)"
+                                      : r.error);
     report.Line("HIDI", Format("%s at the MX4_ callback", Counted(run.hidiMessages, "message").c_str()));
     std::string ports = Counted(run.portStatus.size(), "callback");
     for (const PortStatusCall& c : run.portStatus)

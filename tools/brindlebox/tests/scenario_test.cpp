@@ -132,6 +132,12 @@ TEST_P(ScenarioInterruptionTest, TheHostStreamsAgainBitForBit) {
             << report["port_status"];
         EXPECT_EQ(end["device_available"], true);
     }
+    if (std::string(c.name) == "PulledOutForSeconds") {
+        // Away long enough for init to fail: the host tried again when the mixer came back,
+        // and the report gives the time from its return to audio.
+        EXPECT_GE(report["mixer_returns"].get<int>(), 1) << Describe(result);
+        EXPECT_GE(report["replug_to_audio_ms"].get<int>(), 0) << Describe(result);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, ScenarioInterruptionTest,
@@ -346,8 +352,9 @@ TEST_F(ScenarioTest, TheTextSpeaksOneVocabularyAndAgreesWithItself) {
 }
 
 // What MX4_get_is_device_available says while the mixer is away: the line of the unplug (its
-// state just before the replug) and of the sleep.
-TEST_F(ScenarioTest, DISABLED_TheLinesTellTheMixerAwayWhileItIs) {
+// state just before the replug) says it is not there. While the computer sleeps the mixer is
+// only powered down and keeps its connection, and the interface says it is there.
+TEST_F(ScenarioTest, TheLinesTellTheMixerAwayWhileItIs) {
     CommandResult result;
     Json report = RunReport(R"({"actions": [
         {"at_ms": 1000, "do": "unplug"}, {"at_ms": 1500, "do": "replug"},
@@ -356,7 +363,7 @@ TEST_F(ScenarioTest, DISABLED_TheLinesTellTheMixerAwayWhileItIs) {
     ASSERT_EQ(result.exitStatus, 0) << Describe(result);
     EXPECT_EQ(report["actions"][0]["device_available"], false) << report["actions"][0];
     EXPECT_EQ(report["actions"][1]["device_available"], true) << report["actions"][1];
-    EXPECT_EQ(report["actions"][2]["device_available"], false) << report["actions"][2];
+    EXPECT_EQ(report["actions"][2]["device_available"], true) << report["actions"][2];
     EXPECT_EQ(report["actions"][3]["device_available"], true) << report["actions"][3];
 }
 
