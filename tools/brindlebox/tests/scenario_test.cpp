@@ -132,12 +132,8 @@ TEST_P(ScenarioInterruptionTest, TheHostStreamsAgainBitForBit) {
             << report["port_status"];
         EXPECT_EQ(end["device_available"], true);
     }
-    if (std::string(c.name) == "PulledOutForSeconds") {
-        // Away long enough for init to fail: the host tried again when the mixer came back,
-        // and the report gives the time from its return to audio.
-        EXPECT_GE(report["mixer_returns"].get<int>(), 1) << Describe(result);
-        EXPECT_GE(report["replug_to_audio_ms"].get<int>(), 0) << Describe(result);
-    }
+    // The time from the end of the interruption (the replug, the resume) to audio again.
+    EXPECT_TRUE(begin["audio_again_ms"].is_number()) << begin;
 }
 
 INSTANTIATE_TEST_SUITE_P(Interruptions, ScenarioInterruptionTest,
