@@ -118,7 +118,7 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
     report.Line("image", !options.image ? "embedded, " + VersionText(target)
                                         : Format("%s, %s (%s)", options.image->c_str(),
                                                  VersionText(target).c_str(),
-                                                 Count(image.size(), "byte").c_str()));
+                                                 Counted(image.size(), "byte").c_str()));
     j["image"] = !options.image ? Json("embedded") : Json(JsonText(*options.image));
     j["image_version"] = VersionText(target);
     // A mixer in its boot loader runs no firmware: any image is a step forward.
@@ -168,15 +168,15 @@ int RunFirmware(const Globals& globals, const FirmwareOptions& options) {
         if (options.image) reason = ImageRefusal(image, &ignored);
         if (reason.empty())
             reason = writes == 0 ? "the updater stopped before it wrote to the flash"
-                                 : "the updater stopped after " + Count(writes, "flash write");
+                                 : "the updater stopped after " + Counted(writes, "flash write");
     }
     const std::string progressText =
         gLastPercent < 0 ? "no progress reported" : Format("progress reached %d%%", gLastPercent);
     report.Line(
         "update",
-        updated ? Format("done, %s, %s", Count(writes, "flash write").c_str(), progressText.c_str())
+        updated ? Format("done, %s, %s", Counted(writes, "flash write").c_str(), progressText.c_str())
                 : Format("FAILED: %s (%s, %s)", reason.c_str(),
-                         Count(writes, "flash write").c_str(), progressText.c_str()));
+                         Counted(writes, "flash write").c_str(), progressText.c_str()));
     report.Line("mixer firmware", answers ? Describe(after) + " (after the update)"
                                           : std::string("not readable after the update"));
     j["updated"] = updated;

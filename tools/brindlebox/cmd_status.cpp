@@ -36,11 +36,6 @@ constexpr std::uint8_t kControlChange = 0xB0;
 // A line that goes on with the one above, in its text column.
 const std::string kContinued(21, ' ');
 
-// "1 block", "2 blocks".
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-    return Format("%llu %s", static_cast<unsigned long long>(n), n == 1 ? one : many);
-}
-
 // What each controller is, in the control panel's words. The deck columns, left to right, are
 // titled Deck 3, Deck 1, Deck 2 and Deck 4 and record to USB channels 1-2, 3-4, 5-6 and 7-8.
 std::string ControlName(unsigned controller) {
@@ -145,12 +140,12 @@ void ReportControls(BoxMachine& box, Report& report) {
                 ? Format("the all-controls request failed (%d)", sent)
                 : Format(
                       "no answer to %s",
-                      Count(kRequests, "all-controls request", "all-controls requests").c_str()));
+                      Counted(kRequests, "all-controls request", "all-controls requests").c_str()));
         report.json()["controls"] = controls;
         return;
     }
     const std::map<unsigned, unsigned> values = ControlValuesSince(mark);
-    report.Line("controls", Count(values.size(), "control", "controls") + " reported by the mixer");
+    report.Line("controls", Counted(values.size(), "control", "controls") + " reported by the mixer");
     for (const auto& [controller, value] : values) {
         const std::string name = ControlName(controller);
         report.Line(Format("  control %u", controller),
@@ -225,15 +220,15 @@ void ReportDrivers(BoxMachine& box, Report& report) {
             Format("%u.%u", caps.vDriverVersion >> 8, caps.vDriverVersion & 0xFF);
         report.Line("MIDI driver",
                     Format("\"%s\" version %s, %s and %s", caps.szPname, version.c_str(),
-                           Count(inputs, "input port", "input ports").c_str(),
-                           Count(outputs, "output port", "output ports").c_str()));
+                           Counted(inputs, "input port", "input ports").c_str(),
+                           Counted(outputs, "output port", "output ports").c_str()));
         report.json()["drivers"]["midi"] = {{"name", JsonText(caps.szPname)},
                                             {"version", version},
                                             {"inputs", inputs},
                                             {"outputs", outputs}};
     } else {
         report.Line("MIDI driver", Format("no MIDI input port (%s)",
-                                          Count(outputs, "output port", "output ports").c_str()));
+                                          Counted(outputs, "output port", "output ports").c_str()));
         report.json()["drivers"]["midi"] = {{"inputs", inputs}, {"outputs", outputs}};
     }
 
@@ -271,8 +266,8 @@ void ReportKernel(Report& report) {
     const std::int32_t rate = info->sampleRate;
     report.Line("kernel", Format("%s, %s, %s since the stream last started",
                                  streaming ? "streaming" : "not streaming",
-                                 Count(clients, "streaming client", "streaming clients").c_str(),
-                                 Count(blocks, "block", "blocks").c_str()));
+                                 Counted(clients, "streaming client", "streaming clients").c_str(),
+                                 Counted(blocks, "block", "blocks").c_str()));
     report.Line("block size", Format("%d samples at %d Hz", blockFrames, rate));
     const std::int32_t midiIn = info->midiInChannel;
     const std::int32_t midiOut = info->midiOutChannel;

@@ -37,11 +37,6 @@ struct StreamOptions {
     double seconds = 0;       // 0: the lead-in, the file's length and a second for the round trip
 };
 
-// "1 frame", "2 frames".
-std::string Count(std::uint64_t n, const char* noun) {
-    return Format("%llu %s%s", static_cast<unsigned long long>(n), noun, n == 1 ? "" : "s");
-}
-
 std::string Seconds(std::size_t frames) {
     return Format("%.2f s", static_cast<double>(frames) / kStreamRate);
 }
@@ -67,7 +62,7 @@ bool ReadPlayed(const std::string& path, Tape* tape, int* format, std::string* e
     if (info.samplerate != kStreamRate || info.channels < 1 || info.channels > kMaxChannels) {
         *error =
             Format("%s has %s at %d Hz; the driver plays 1 to %d channels at %d Hz", path.c_str(),
-                   Count(static_cast<std::uint64_t>(info.channels), "channel").c_str(),
+                   Counted(static_cast<std::uint64_t>(info.channels), "channel").c_str(),
                    info.samplerate, kMaxChannels, kStreamRate);
         sf_close(file);
         return false;
@@ -185,13 +180,13 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
 
     report.Line("played",
                 Format("%s: %s (%s), %s, %s", options.play.c_str(),
-                       Count(tape.playFrames, "frame").c_str(), Seconds(tape.playFrames).c_str(),
-                       Count(static_cast<std::uint64_t>(tape.channels), "channel").c_str(),
+                       Counted(tape.playFrames, "frame").c_str(), Seconds(tape.playFrames).c_str(),
+                       Counted(static_cast<std::uint64_t>(tape.channels), "channel").c_str(),
                        FormatName(playedFormat).c_str()));
     report.Line(
         "recorded",
         Format("%s: %s (%s)%s", options.record.empty() ? "(not kept)" : options.record.c_str(),
-               Count(tape.recordedFrames, "frame").c_str(), Seconds(tape.recordedFrames).c_str(),
+               Counted(tape.recordedFrames, "frame").c_str(), Seconds(tape.recordedFrames).c_str(),
                options.record.empty() ? "" : (", " + FormatName(recording)).c_str()));
     report.Line("block size", BlockSizeText(r.blockSamples, millisecs));
     ReportBlocks(report,
@@ -200,7 +195,7 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
                 compared.lag >= 0
                     ? Format("%s (%.2f ms, with the mixer's %u-frame loopback); the driver "
                              "reports %lld (input %d + output %d)",
-                             Count(static_cast<std::uint64_t>(compared.lag), "frame").c_str(),
+                             Counted(static_cast<std::uint64_t>(compared.lag), "frame").c_str(),
                              static_cast<double>(compared.lag) / kFramesPerMs, loopbackDelay,
                              static_cast<long long>(reported), static_cast<int>(r.inputLatency),
                              static_cast<int>(r.outputLatency))
@@ -210,8 +205,8 @@ int RunStream(const Globals& globals, const StreamOptions& options) {
             compared.framesChecked > tape.playFrames ? compared.framesChecked - tape.playFrames : 0;
         report.Line(
             "checked",
-            Format("%s of %s: the file%s", Count(compared.framesChecked, "frame").c_str(),
-                   Count(static_cast<std::uint64_t>(tape.channels), "channel").c_str(),
+            Format("%s of %s: the file%s", Counted(compared.framesChecked, "frame").c_str(),
+                   Counted(static_cast<std::uint64_t>(tape.channels), "channel").c_str(),
                    after > 0 ? Format(" and %s of silence after it", Seconds(after).c_str()).c_str()
                    : compared.wholeFile ? ""
                                         : " (not all of it)"));

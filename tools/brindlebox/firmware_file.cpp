@@ -50,8 +50,4 @@ int CompareVersions(const MX4_version_t& a, const MX4_version_t& b) {
     return 0;
 }
 
-std::string Count(std::uint64_t count, const std::string& noun) {
-    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 }  // namespace brindlebox

@@ -25,7 +25,4 @@ std::string ReadImageFile(const std::string& path, std::vector<std::uint8_t>* im
 // -1, 0 or 1 as a is older than, the same as or newer than b (major, minor, build).
 int CompareVersions(const MX4_version_t& a, const MX4_version_t& b);
 
-// "1 flash write", "2 flash writes": the count and the noun, in the plural unless it is 1.
-std::string Count(std::uint64_t count, const std::string& noun);
-
 }  // namespace brindlebox

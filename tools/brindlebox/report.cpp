@@ -64,6 +64,11 @@ std::string JsonKey(const std::string& name) {
     return key;
 }
 
+std::string Counted(std::uint64_t n, const std::string& thing, const std::string& things) {
+    const std::string& word = n == 1 ? thing : things.empty() ? thing + "s" : things;
+    return Format("%llu %s", static_cast<unsigned long long>(n), word.c_str());
+}
+
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);

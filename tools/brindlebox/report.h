@@ -56,6 +56,10 @@ inline constexpr int kExitHostLate = 3;
 // letters and digits one underscore ("picture deck-inputs.png" is "picture_deck_inputs_png").
 std::string JsonKey(const std::string& name);
 
+// "1 frame", "2 frames": the count with the noun, plural unless the count is 1 (`things` for a
+// plural that is not the noun and an "s").
+std::string Counted(std::uint64_t n, const std::string& thing, const std::string& things = {});
+
 // printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

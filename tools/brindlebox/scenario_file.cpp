@@ -304,11 +304,6 @@ bool CheckTimeline(const Scenario& scenario, std::string* error) {
 
 }  // namespace
 
-std::string Counted(std::uint64_t n, const std::string& thing, const std::string& things) {
-    const std::string word = n == 1 ? thing : things.empty() ? thing + "s" : things;
-    return Format("%llu %s", static_cast<unsigned long long>(n), word.c_str());
-}
-
 const char* ActionName(ActionKind kind) {
     for (const ActionEntry& entry : kActions)
         if (entry.kind == kind) return entry.name;

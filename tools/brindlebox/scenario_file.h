@@ -69,9 +69,6 @@ struct Scenario {
     std::vector<ScenarioAction> actions;
 };
 
-// "1 block", "2 blocks" ("1 switch", "2 switches" with the plural given).
-std::string Counted(std::uint64_t n, const std::string& thing, const std::string& things = {});
-
 // The name an action has in the file ("unplug", "beat_clock", ...).
 const char* ActionName(ActionKind kind);
 // The action in a few words for the report ("move controller 22 to 100").
