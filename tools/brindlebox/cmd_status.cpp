@@ -268,7 +268,9 @@ void ReportKernel(Report& report) {
                                  streaming ? "streaming" : "not streaming",
                                  Counted(clients, "streaming client", "streaming clients").c_str(),
                                  Counted(blocks, "block", "blocks").c_str()));
-    report.Line("block size", Format("%d samples at %d Hz", blockFrames, rate));
+    report.Line("block size",
+                Format("%s (%.2f ms) at %d Hz", Counted(blockFrames, "frame").c_str(),
+                       rate > 0 ? blockFrames * 1000.0 / rate : 0.0, rate));
     const std::int32_t midiIn = info->midiInChannel;
     const std::int32_t midiOut = info->midiOutChannel;
     report.Line("MIDI channels",

@@ -26,7 +26,7 @@ const std::vector<SettingInfo>& Settings() {
     static const std::vector<SettingInfo> settings = {
         {kBufferSizeMillisecsValue, kDefaultBufferSizeMillisecs, kMinBufferSizeMillisecs,
          kMaxBufferSizeMillisecs, Setter::kBufferSize,
-         "audio buffer in ms: blocks of 16 x (the value down to a multiple of 3) samples"},
+         "audio buffer in ms: blocks of 16 x (the value down to a multiple of 3) frames"},
         {kIsRealTimeEnabledValue, 1, 0, 1, Setter::kRegistry,
          "1: the streaming thread asks for real-time priority"},
         {kMidiInChannelValue, kDefaultMidiChannel, 1, 16, Setter::kRegistry,
