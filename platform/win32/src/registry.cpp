@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -77,7 +78,8 @@ REGSAM GrantedAccess(REGSAM desired) {
 }
 
 // Walks names below a key, recording the stored names; null when one is missing.
-Key* Walk(Key* key, const std::vector<std::string>& names, std::vector<std::string>* stored) {
+template <typename K>
+K* Walk(K* key, const std::vector<std::string>& names, std::vector<std::string>* stored) {
     for (const std::string& name : names) {
         key = key->FindSubkey(name);
         if (!key) return nullptr;
@@ -88,15 +90,16 @@ Key* Walk(Key* key, const std::vector<std::string>& names, std::vector<std::stri
 
 // Loads the hive of (key, subKey) and finds that key. `needed` is the access the caller's
 // handle must carry when the operation works on it directly (no subkey).
-LONG FindKey(HKEY key, const char* subKey, REGSAM needed, Key* content, Key** found,
-             FILETIME* changed = nullptr) {
+LONG FindKey(HKEY key, const char* subKey, REGSAM needed, std::shared_ptr<const Key>* content,
+             const Key** found, FILETIME* changed = nullptr) {
     KeyRef ref;
     if (LONG error = Resolve(key, &ref); error != ERROR_SUCCESS) return error;
     std::vector<std::string> names;
     if (LONG error = SplitSubKey(subKey, &names); error != ERROR_SUCCESS) return error;
     if (names.empty() && (ref.access & needed) != needed) return ERROR_ACCESS_DENIED;
-    if (LONG error = LoadHive(ref.hive, content, changed); error != ERROR_SUCCESS) return error;
-    Key* base = content->Find(ref.path);
+    if (LONG error = LoadHiveForReading(ref.hive, content, changed); error != ERROR_SUCCESS)
+        return error;
+    const Key* base = (*content)->Find(ref.path);
     if (!base) return ERROR_KEY_DELETED;
     *found = Walk(base, names, nullptr);
     return *found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
@@ -189,9 +192,9 @@ LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM desired, PHK
         *result = key;  // the predefined key itself, as the system answers
         return ERROR_SUCCESS;
     }
-    Key content;
-    if (LONG error = LoadHive(base.hive, &content); error != ERROR_SUCCESS) return error;
-    Key* from = content.Find(base.path);
+    std::shared_ptr<const Key> content;
+    if (LONG error = LoadHiveForReading(base.hive, &content); error != ERROR_SUCCESS) return error;
+    const Key* from = content->Find(base.path);
     if (!from) return ERROR_KEY_DELETED;
     KeyRef opened{base.hive, base.path, GrantedAccess(desired), true};
     if (!Walk(from, names, &opened.path)) return ERROR_FILE_NOT_FOUND;
@@ -251,8 +254,8 @@ LSTATUS WINAPI RegCloseKey(HKEY key) {
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data,
                                 LPDWORD dataSize) {
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-    Key content;
-    Key* found = nullptr;
+    std::shared_ptr<const Key> content;
+    const Key* found = nullptr;
     if (LONG error = FindKey(key, nullptr, KEY_QUERY_VALUE, &content, &found);
         error != ERROR_SUCCESS)
         return error;
@@ -272,8 +275,8 @@ LSTATUS WINAPI RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD fla
 
     LONG result;
     DWORD foundType = REG_NONE;
-    Key content;
-    Key* found = nullptr;
+    std::shared_ptr<const Key> content;
+    const Key* found = nullptr;
     result = FindKey(key, subKey, KEY_QUERY_VALUE, &content, &found);
     const Value* value = nullptr;
     if (result == ERROR_SUCCESS) {
@@ -331,8 +334,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, con
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChars, LPDWORD,
                              LPSTR keyClass, LPDWORD classChars, PFILETIME lastWriteTime) {
     if (!name || !nameChars || (keyClass && !classChars)) return ERROR_INVALID_PARAMETER;
-    Key content;
-    Key* found = nullptr;
+    std::shared_ptr<const Key> content;
+    const Key* found = nullptr;
     FILETIME changed;
     if (LONG error = FindKey(key, nullptr, KEY_ENUMERATE_SUB_KEYS, &content, &found, &changed);
         error != ERROR_SUCCESS)
@@ -350,8 +353,8 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameChar
 LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameChars,
                              LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     if (!valueName || !valueNameChars || (data && !dataSize)) return ERROR_INVALID_PARAMETER;
-    Key content;
-    Key* found = nullptr;
+    std::shared_ptr<const Key> content;
+    const Key* found = nullptr;
     if (LONG error = FindKey(key, nullptr, KEY_QUERY_VALUE, &content, &found);
         error != ERROR_SUCCESS)
         return error;

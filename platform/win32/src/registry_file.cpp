@@ -5,8 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "platform/win32/errors.h"
@@ -40,15 +45,27 @@ std::string LockFile(Hive hive) {
     return StoreFolder() + "/" + HiveName(hive) + ".lock";
 }
 
+FILETIME ChangeTimeOf(const struct stat& st) {
+    // 100-nanosecond intervals since 1601-01-01.
+    const auto ticks = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000u +
+                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100u +
+                       116444736000000000ull;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
 // The whole content of the store file; a missing file reads as empty. False when the file
-// exists but cannot be read (or is not a file).
-bool ReadStore(const std::string& path, std::string* text, FILETIME* changed) {
+// exists but cannot be read (or is not a file). seen, if given, receives the file's status
+// as read (st_ino 0 for a missing file).
+bool ReadStore(const std::string& path, std::string* text, FILETIME* changed,
+               struct stat* seen = nullptr) {
     text->clear();
     if (changed) *changed = FILETIME{0, 0};
+    if (seen) *seen = {};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && seen) *seen = st;
     if (ok) {
         text->resize(static_cast<std::size_t>(st.st_size));
         std::size_t done = 0;
@@ -59,13 +76,7 @@ bool ReadStore(const std::string& path, std::string* text, FILETIME* changed) {
             done += static_cast<std::size_t>(n);
         }
         text->resize(done);
-        if (changed) {
-            // 100-nanosecond intervals since 1601-01-01.
-            const auto ticks = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000u +
-                               static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100u +
-                               116444736000000000ull;
-            *changed = FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
-        }
+        if (changed) *changed = ChangeTimeOf(st);
     }
     ::close(fd);
     return ok;
@@ -124,6 +135,47 @@ private:
     int fd_ = -1;
 };
 
+// The content last parsed for reading, per hive. The device monitor reads its settings every
+// millisecond; parsing the file anew each time costs an open, a read and a parse, where a look
+// at the file's status tells whether it changed: a writer replaces the file whole (a new
+// inode), and a change in place moves its time stamps. Status alone cannot tell apart two
+// versions written within one tick of the file system's clock (the same size and time stamps,
+// and an inode number freed and used again), so content is kept only once the file's change
+// time lies further back than such a tick when it is read: whatever is written after that
+// read carries a later one. Writes through this process forget the kept content at once.
+struct KeptHive {
+    std::string path;
+    struct stat seen {};
+    std::shared_ptr<const Key> content;
+    std::uint64_t generation = 0;
+};
+
+std::mutex gKeptLock;
+std::array<KeptHive, 3> gKept;           // under gKeptLock, by Hive
+std::atomic<std::uint64_t> gWrites{0};  // writes through this process
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           SameTime(a.st_mtim, b.st_mtim) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+std::int64_t Nanoseconds(const timespec& t) {
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Whether a file with this status, read at `readAt` (the wall clock before it was opened),
+// is old enough to keep: whatever is written later carries a later change time. A file system
+// that keeps whole seconds only gets two seconds, one with finer stamps fifty milliseconds
+// (several ticks of the kernel's coarse clock).
+bool OldEnoughToKeep(const struct stat& st, const timespec& readAt) {
+    const std::int64_t margin = st.st_mtim.tv_nsec == 0 ? 2000000000 : 50000000;
+    return Nanoseconds(st.st_mtim) + margin < Nanoseconds(readAt);
+}
+
 }  // namespace
 
 bool HiveOfKey(HKEY key, Hive* hive) {
@@ -146,6 +198,34 @@ LONG LoadHive(Hive hive, Key* content, FILETIME* changed) {
     return ERROR_SUCCESS;
 }
 
+LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content, FILETIME* changed) {
+    const std::string path = StoreFile(hive);
+    KeptHive& kept = gKept[static_cast<std::size_t>(hive)];
+    struct stat now;
+    if (::stat(path.c_str(), &now) == 0) {
+        std::lock_guard guard(gKeptLock);
+        if (kept.content && kept.path == path && kept.generation == gWrites.load() &&
+            SameFile(kept.seen, now)) {
+            *content = kept.content;
+            if (changed) *changed = ChangeTimeOf(now);
+            return ERROR_SUCCESS;
+        }
+    }
+    const std::uint64_t generation = gWrites.load();
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    std::string text;
+    struct stat seen;
+    if (!ReadStore(path, &text, changed, &seen)) return ERROR_CANTREAD;
+    auto parsed = std::make_shared<const Key>(Parse(text));
+    if (seen.st_ino != 0 && OldEnoughToKeep(seen, readAt)) {
+        std::lock_guard guard(gKeptLock);
+        kept = KeptHive{path, seen, parsed, generation};
+    }
+    *content = std::move(parsed);
+    return ERROR_SUCCESS;
+}
+
 LONG UpdateHive(Hive hive, const std::function<LONG(Key& content, bool* modified)>& change) {
     HiveLock lock(hive);
     if (!lock.held()) return ERROR_CANTWRITE;
@@ -153,7 +233,11 @@ LONG UpdateHive(Hive hive, const std::function<LONG(Key& content, bool* modified
     if (LONG error = LoadHive(hive, &content); error != ERROR_SUCCESS) return error;
     bool modified = false;
     LONG result = change(content, &modified);
-    if (modified && !ReplaceStore(hive, content)) return ERROR_CANTWRITE;
+    if (modified) {
+        const bool replaced = ReplaceStore(hive, content);
+        gWrites.fetch_add(1);  // a failed replacement may have left the file changed too
+        if (!replaced) return ERROR_CANTWRITE;
+    }
     return result;
 }
 

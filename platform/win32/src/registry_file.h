@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "platform/win32/filetime.h"
 #include "platform/win32/src/registry_hive.h"
@@ -22,6 +23,12 @@ bool HiveOfKey(HKEY key, Hive* hive);
 // Reads the hive (a missing file is an empty hive). changed, if given, receives the time of
 // the file's last change. ERROR_SUCCESS or ERROR_CANTREAD.
 LONG LoadHive(Hive hive, Key* content, FILETIME* changed = nullptr);
+
+// The same for a reader that only looks: the content comes back shared and must not change.
+// Until the file changes, it is the content parsed at an earlier read (see the cache in
+// registry_file.cpp); a reader sees the file as it is when it looks, as with LoadHive.
+LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content,
+                        FILETIME* changed = nullptr);
 
 // Runs change on the hive's current content under the hive's lock and, when it reports a
 // modification, writes the content back before the lock is released. Returns change's

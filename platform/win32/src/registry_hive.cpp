@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/win32/registry.h"
 
@@ -331,8 +332,8 @@ bool Key::RemoveSubkey(std::string_view subkeyName) {
     return true;
 }
 
-Key* Key::Find(const std::vector<std::string>& path) {
-    Key* key = this;
+const Key* Key::Find(const std::vector<std::string>& path) const {
+    const Key* key = this;
     for (const std::string& name : path) {
         key = key->FindSubkey(name);
         if (!key) return nullptr;
@@ -340,10 +341,18 @@ Key* Key::Find(const std::vector<std::string>& path) {
     return key;
 }
 
-Value* Key::FindValue(std::string_view valueName) {
-    for (Value& value : values)
+Key* Key::Find(const std::vector<std::string>& path) {
+    return const_cast<Key*>(std::as_const(*this).Find(path));
+}
+
+const Value* Key::FindValue(std::string_view valueName) const {
+    for (const Value& value : values)
         if (NamesEqual(value.name, valueName)) return &value;
     return nullptr;
+}
+
+Value* Key::FindValue(std::string_view valueName) {
+    return const_cast<Value*>(std::as_const(*this).FindValue(valueName));
 }
 
 void Key::SetValue(std::string_view valueName, DWORD type, std::vector<BYTE> data) {

@@ -46,8 +46,10 @@ struct Key {
     bool RemoveSubkey(std::string_view subkeyName);
     // The key at a path of names below this one, or null.
     Key* Find(const std::vector<std::string>& path);
+    const Key* Find(const std::vector<std::string>& path) const;
 
     Value* FindValue(std::string_view valueName);
+    const Value* FindValue(std::string_view valueName) const;
     void SetValue(std::string_view valueName, DWORD type, std::vector<BYTE> data);
     bool RemoveValue(std::string_view valueName);
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -342,6 +343,36 @@ TEST_F(RegistryTest, AValueWrittenIsSeenThroughEveryHandleAtOnce) {
     }
     RegCloseKey(writer);
     RegCloseKey(reader);
+}
+
+// A store file is kept parsed between reads until it changes; a change by another writer (a
+// process on the same root, a hand edit) shows at the next read, however it was made: the
+// file replaced whole, or written over in place with the same size.
+TEST_F(RegistryTest, AChangeByAnotherWriterShowsAtTheNextRead) {
+    const std::string file = "registry/HKEY_CURRENT_USER.reg";
+    const auto content = [](int v) {
+        return "[SOFTWARE\\Marl\\Brindlebox]\n\"V\"=dword:0000000" + std::to_string(v) + "\n";
+    };
+    const auto read = [] {
+        DWORD data = 0, size = sizeof(data);
+        EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, kKey, "V", RRF_RT_DWORD, nullptr, &data, &size),
+                  ERROR_SUCCESS);
+        return data;
+    };
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replaced" : "written in place");
+        root_.Write(file, content(1));
+        root_.Age(file, std::chrono::hours(1));  // old enough to be kept
+        EXPECT_EQ(read(), 1u);
+        EXPECT_EQ(read(), 1u);
+        if (replace) {
+            root_.Write(file + ".new", content(2));
+            std::filesystem::rename(root_.Host(file + ".new"), root_.Host(file));
+        } else {
+            root_.Write(file, content(2));
+        }
+        EXPECT_EQ(read(), 2u);
+    }
 }
 
 TEST_F(RegistryTest, ADamagedStoreFileLosesOnlyTheDamagedLines) {
