@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock/dispatcher.h"
+#include "platform/clock/parker.h"
 
 namespace machine {
 
@@ -87,6 +88,8 @@ private:
     bool hardware_ = false;       // under hostLock_
     pthread_t hostThread_{};
 
+    // Where the thread sleeps in its waits (see DispatcherLock).
+    Parker parker_;
     // Under the dispatcher lock.
     bool attached_ = false;
     bool ended_ = false;

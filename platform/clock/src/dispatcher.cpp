@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <thread>
 
 #include "platform/clock/src/dispatcher_core.h"
@@ -54,7 +55,36 @@ void DispatcherCore::Complete(WaitBlock* block, WaitResult result) {
     block->done = true;
     block->result = result;
     if (Attached(block->thread)) ++running;
-    block->wake.notify_one();
+    // A thread that ends its own wait (its time-out, or time moved on by its own wait) is
+    // awake already.
+    if (block->thread != CurrentThreadIfAny()) WakeLater(block->thread);
+}
+
+void DispatcherCore::WakeLater(ThreadRecord* thread) {
+    toWake.push_back(std::static_pointer_cast<ThreadRecord>(thread->shared_from_this()));
+}
+
+void DispatcherLock::Unlock() {
+    if (core_.toWake.empty()) {
+        lock_.unlock();
+        return;
+    }
+    // Taken out of the core's list without giving up its capacity, and without allocating in
+    // the usual case of a few threads.
+    constexpr std::size_t kInline = 8;
+    std::array<ThreadRef, kInline> first;
+    std::vector<ThreadRef> more;
+    std::size_t count = 0;
+    for (ThreadRef& thread : core_.toWake) {
+        if (count < kInline)
+            first[count++] = std::move(thread);
+        else
+            more.push_back(std::move(thread));
+    }
+    core_.toWake.clear();
+    lock_.unlock();
+    for (std::size_t i = 0; i < count; ++i) DispatcherCore::ParkerOf(first[i].get()).Unpark();
+    for (const ThreadRef& thread : more) DispatcherCore::ParkerOf(thread.get()).Unpark();
 }
 
 void DispatcherCore::SignalObject(Waitable* object) {
@@ -119,7 +149,7 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
     block.waitAll = waitAll;
     block.deadline = deadline;
 
-    std::unique_lock guard(core.lock);
+    DispatcherLock guard(core);
     // While the machine sleeps, a thread other than the sleeper stops at its wait, even at a
     // poll: it sees neither signals nor time until the wake-up.
     if (!core.Frozen(&block)) {
@@ -141,15 +171,20 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
     if (core.asleep.load()) core.quiet.notify_all();
     core.MaybeAdvance();
 
+    Parker& parker = DispatcherCore::ParkerOf(self);
     while (!block.done) {
         if (core.mode.load() == ClockMode::Real && deadline != kNever && !core.Frozen(&block)) {
             auto due = SteadyClock::time_point(SteadyClock::duration(core.realStart.load())) +
                        std::chrono::nanoseconds(deadline * 100);
-            block.wake.wait_until(guard, due);
+            guard.Unlock();
+            parker.ParkUntil(due);
+            guard.Lock();
             if (!block.done && !core.Frozen(&block) && core.Now() >= deadline)
                 core.Complete(&block, {WaitResult::kTimeout, 0});
         } else {
-            block.wake.wait(guard);
+            guard.Unlock();
+            parker.Park();
+            guard.Lock();
         }
     }
     return block.result;
@@ -181,7 +216,7 @@ void Delay(Time timeout) {
 
 bool Event::Set() {
     DispatcherCore& core = DispatcherCore::Get();
-    std::lock_guard guard(core.lock);
+    DispatcherLock guard(core);
     bool previous = signaled_;
     signaled_ = true;
     core.SignalObject(this);
@@ -189,14 +224,14 @@ bool Event::Set() {
 }
 
 bool Event::Reset() {
-    std::lock_guard guard(DispatcherCore::Get().lock);
+    DispatcherLock guard(DispatcherCore::Get());
     bool previous = signaled_;
     signaled_ = false;
     return previous;
 }
 
 bool Event::IsSignaled() const {
-    std::lock_guard guard(DispatcherCore::Get().lock);
+    DispatcherLock guard(DispatcherCore::Get());
     return signaled_;
 }
 
@@ -225,7 +260,7 @@ bool Mutex::Acquire(ThreadRecord* thread) {
 bool Mutex::Release() {
     ThreadRecord* self = CurrentThread();
     DispatcherCore& core = DispatcherCore::Get();
-    std::lock_guard guard(core.lock);
+    DispatcherLock guard(core);
     if (owner_ != self || recursion_ == 0) return false;
     if (--recursion_ == 0) {
         owner_ = nullptr;
@@ -238,7 +273,7 @@ bool Mutex::Release() {
 
 bool Mutex::OwnedByCurrentThread() const {
     ThreadRecord* self = CurrentThread();
-    std::lock_guard guard(DispatcherCore::Get().lock);
+    DispatcherLock guard(DispatcherCore::Get());
     return owner_ == self;
 }
 
@@ -255,7 +290,7 @@ void Mutex::AbandonBy(ThreadRecord* thread) {
 bool StartClock(ClockMode mode) {
     ThreadRecord* self = CurrentThread();
     DispatcherCore& core = DispatcherCore::Get();
-    std::lock_guard guard(core.lock);
+    DispatcherLock guard(core);
     int others = core.attached - (DispatcherCore::Attached(self) ? 1 : 0);
     if (others > 0) return false;
     core.realStart = SteadyClock::now().time_since_epoch().count();
@@ -268,7 +303,7 @@ bool StartClock(ClockMode mode) {
 int StopClock() {
     ThreadRecord* self = CurrentThread();
     DispatcherCore& core = DispatcherCore::Get();
-    std::lock_guard guard(core.lock);
+    DispatcherLock guard(core);
     if (core.mode.load() == ClockMode::Virtual) {
         // Real time continues from where virtual time stood.
         auto now = SteadyClock::now().time_since_epoch();
@@ -284,7 +319,7 @@ int StopClock() {
 bool SuspendMachine() {
     ThreadRecord* self = CurrentThread();
     DispatcherCore& core = DispatcherCore::Get();
-    std::unique_lock guard(core.lock);
+    DispatcherLock guard(core);
     if (core.asleep.load()) return false;
     core.sleeper = self;
     core.asleep.store(true);
@@ -294,7 +329,7 @@ bool SuspendMachine() {
     const int own = DispatcherCore::Attached(self) ? 1 : 0;
     const auto bound = SteadyClock::now() + kSuspendBound;
     while (core.running > own) {
-        if (core.quiet.wait_until(guard, bound) == std::cv_status::timeout &&
+        if (core.quiet.wait_until(guard.held(), bound) == std::cv_status::timeout &&
             core.running > own) {
             core.WakeUpLocked();
             return false;
@@ -305,7 +340,7 @@ bool SuspendMachine() {
 
 bool ResumeMachine() {
     DispatcherCore& core = DispatcherCore::Get();
-    std::lock_guard guard(core.lock);
+    DispatcherLock guard(core);
     if (!core.asleep.load()) return false;
     core.WakeUpLocked();
     return true;
@@ -325,7 +360,7 @@ void DispatcherCore::WakeUpLocked() {
         else if (block->deadline <= now)
             Complete(block, {WaitResult::kTimeout, 0});
         else
-            block->wake.notify_one();
+            WakeLater(block->thread);
     }
     MaybeAdvance();
 }
@@ -338,7 +373,7 @@ Time InterruptTime() { return DispatcherCore::Get().Now(); }
 
 int MachineThreadCount() {
     DispatcherCore& core = DispatcherCore::Get();
-    std::lock_guard guard(core.lock);
+    DispatcherLock guard(core);
     return core.attached;
 }
 

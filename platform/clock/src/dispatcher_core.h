@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/clock/dispatcher.h"
 #include "platform/clock/thread.h"
@@ -27,8 +28,10 @@ struct WaitBlock {
     std::list<WaitBlock*>::iterator waitingPosition;
     bool done = false;
     WaitResult result{WaitResult::kTimeout, 0};
-    std::condition_variable wake;
 };
+
+// The calling thread's record, or null when it has none yet (it never asked for one).
+ThreadRecord* CurrentThreadIfAny();
 
 struct DispatcherCore {
     static DispatcherCore& Get();
@@ -40,7 +43,10 @@ struct DispatcherCore {
         return asleep.load(std::memory_order_relaxed) && block->thread != sleeper;
     }
     bool TryAcquire(WaitBlock* block);
+    // Ends the wait; its thread is woken once the lock is released (see DispatcherLock).
     void Complete(WaitBlock* block, WaitResult result);
+    // The thread looks at its wait again once the lock is released.
+    void WakeLater(ThreadRecord* thread);
     void SignalObject(Waitable* object);
     void MaybeAdvance();
     void Attach(ThreadRecord* thread);
@@ -56,6 +62,7 @@ struct DispatcherCore {
     }
     static bool AcquireFor(Waitable* w, ThreadRecord* t) { return w->Acquire(t); }
     static bool& Attached(ThreadRecord* t) { return t->attached_; }
+    static Parker& ParkerOf(ThreadRecord* t) { return t->parker_; }
 
     std::mutex lock;
     std::atomic<ClockMode> mode{ClockMode::Real};
@@ -69,6 +76,30 @@ struct DispatcherCore {
     std::atomic<bool> asleep{false};
     ThreadRecord* sleeper = nullptr;
     std::condition_variable quiet;  // a machine thread came to a wait while the machine sleeps
+    // Threads to wake once the lock is released, in the order their waits ended.
+    std::vector<ThreadRef> toWake;
+};
+
+// Holds the dispatcher's lock; every release wakes the threads whose waits ended meanwhile,
+// after the lock is free. Woken under the lock, a thread would run straight into it and sleep
+// again until it is released: two hand-offs for one.
+class DispatcherLock {
+public:
+    explicit DispatcherLock(DispatcherCore& core) : core_(core), lock_(core.lock) {}
+    ~DispatcherLock() {
+        if (lock_.owns_lock()) Unlock();
+    }
+    DispatcherLock(const DispatcherLock&) = delete;
+    DispatcherLock& operator=(const DispatcherLock&) = delete;
+
+    void Lock() { lock_.lock(); }
+    void Unlock();
+    // For waits on the core's condition variables (which release the lock without waking).
+    std::unique_lock<std::mutex>& held() { return lock_; }
+
+private:
+    DispatcherCore& core_;
+    std::unique_lock<std::mutex> lock_;
 };
 
 }  // namespace machine

@@ -54,9 +54,8 @@ struct CurrentThreadHolder {
         // A thread the machine did not start ends here.
         if (!record) return;
         record->UnbindHostThread();
-        DispatcherCore& core = DispatcherCore::Get();
-        std::lock_guard guard(core.lock);
-        core.EndThread(record.get(), exitCode);
+        DispatcherLock guard(DispatcherCore::Get());
+        DispatcherCore::Get().EndThread(record.get(), exitCode);
     }
 };
 
@@ -186,7 +185,7 @@ std::uint8_t ThreadRecord::KernelRecordByte(std::size_t offset) const {
 }
 
 bool ThreadRecord::HasEnded() const {
-    std::lock_guard guard(DispatcherCore::Get().lock);
+    DispatcherLock guard(DispatcherCore::Get());
     return ended_;
 }
 
@@ -200,8 +199,11 @@ void DispatcherCore::EndThread(ThreadRecord* thread, std::uint32_t exitCode) {
     Detach(thread);
 }
 
+ThreadRecord* CurrentThreadIfAny() { return tCurrent.record.get(); }
+
 ThreadRecord* CurrentThread() {
-    return CurrentThreadRef().get();
+    if (!tCurrent.record) CurrentThreadRef();
+    return tCurrent.record.get();
 }
 
 ThreadRef CurrentThreadRef() {
@@ -247,7 +249,7 @@ ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
     auto record = std::make_shared<ThreadRecord>();
     {
         DispatcherCore& core = DispatcherCore::Get();
-        std::lock_guard guard(core.lock);
+        DispatcherLock guard(core);
         core.Attach(record.get());
     }
     try {
@@ -259,14 +261,14 @@ ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
             body = nullptr;  // what the body captured goes before the thread counts as ended
             {
                 DispatcherCore& core = DispatcherCore::Get();
-                std::lock_guard guard(core.lock);
+                DispatcherLock guard(core);
                 core.EndThread(record.get(), code);
             }
             tCurrent.record.reset();
         }).detach();
     } catch (const std::system_error&) {
         DispatcherCore& core = DispatcherCore::Get();
-        std::lock_guard guard(core.lock);
+        DispatcherLock guard(core);
         core.Detach(record.get());
         return nullptr;
     }
