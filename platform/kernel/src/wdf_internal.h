@@ -231,6 +231,9 @@ public:
     };
     std::vector<std::unique_ptr<Read>> reads;
     int readsPending = 0;
+    // From the start of a stop until its reads are idle: a read that completes meanwhile is
+    // not sent again (it would come after the stop's abort and never end).
+    bool readerStopping = false;
     std::shared_ptr<machine::Event> readsIdle = std::make_shared<machine::Event>(true, true);
 };
 

@@ -115,7 +115,12 @@ void FinishRead(UsbPipe* pipe, UsbPipe::Read* read, NTSTATUS status, USBD_STATUS
                           reinterpret_cast<WDFUSBPIPE>(pipe->handle()), status, usbStatus) != FALSE;
         resubmit = restart;
     }
-    if (resubmit && SubmitRead(pipe, read)) return;
+    if (resubmit) {
+        // Sent again under the reader's lock, so a stop either sees it pending and aborts it,
+        // or comes first and the read ends here.
+        std::lock_guard guard(pipe->readerLock);
+        if (!pipe->readerStopping && SubmitRead(pipe, read)) return;
+    }
     ReadDone(pipe);
 }
 
@@ -149,10 +154,13 @@ void StopContinuousReader(UsbPipe* pipe) {
     {
         std::lock_guard guard(pipe->readerLock);
         if (!pipe->readerConfigured || pipe->readsPending == 0) return;
+        pipe->readerStopping = true;
     }
     if (std::shared_ptr<usb::BusDevice> bus = BusOf(pipe->target))
         bus->AbortPipe(pipe->info.EndpointAddress);
     machine::WaitForObject(pipe->readsIdle.get(), machine::kNever);
+    std::lock_guard guard(pipe->readerLock);
+    pipe->readerStopping = false;
 }
 
 void UsbPipe::PrepareForDelete() { StopContinuousReader(this); }

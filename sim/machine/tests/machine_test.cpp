@@ -242,6 +242,27 @@ TEST_F(MachineTest, SynchronousWriteIsAnsweredThroughTheContinuousReader) {
     CloseHandle(h);
 }
 
+// A removal that stops the continuous reader while a read's completion routine runs: the
+// reader does not send that read again after the stop's abort (it would never end, and the
+// removal would wait for it for ever).
+TEST_F(MachineTest, AStopDuringAReadCompletionEndsTheReader) {
+    auto device = PlugFake();
+    machine::Event entered(true, false);
+    minidriver::HoldNextPacket(&entered, machine::kTicksPerMillisecond);
+    const std::vector<std::uint8_t> packet(64, 0x5A);
+    ASSERT_TRUE(device->link()->SendInterrupt(machinetest::kInterruptIn, packet));
+    ASSERT_EQ(machine::WaitForObject(&entered, 10 * machine::kTicksPerSecond).kind,
+              machine::WaitResult::kObject);
+    machine::ThreadRef remover = machine::CreateMachineThread([this] {
+        return static_cast<std::uint32_t>(machine_->Unplug(0, false));
+    });
+    ASSERT_NE(remover, nullptr);
+    ASSERT_EQ(machine::WaitForObject(remover.get(), 10 * machine::kTicksPerSecond).kind,
+              machine::WaitResult::kObject)
+        << "the removal waits for a read sent again after the stop";
+    EXPECT_EQ(static_cast<NTSTATUS>(remover->exitCode()), STATUS_SUCCESS);
+}
+
 TEST_F(MachineTest, OneShotTimerQueuesAWorkItemThatSignalsAClientEvent) {
     PlugFake();
     HANDLE h = Open();

@@ -1,5 +1,6 @@
 #include "sim/machine/tests/mini_driver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -247,9 +248,16 @@ void FileCleanup(WDFFILEOBJECT file) {
     UnmapViews(file);
 }
 
+std::atomic<machine::Event*> gHoldEntered{nullptr};
+std::atomic<machine::Time> gHold{0};
+
 void ReadComplete(WDFUSBPIPE, WDFMEMORY buffer, size_t bytes, WDFCONTEXT context) {
     auto* ctx = static_cast<DeviceContext*>(context);
     if (bytes != 64) return;
+    if (machine::Event* entered = gHoldEntered.exchange(nullptr)) {
+        entered->Set();
+        machine::Delay(gHold.load());
+    }
     WdfSpinLockAcquire(ctx->lock);
     WdfMemoryCopyToBuffer(buffer, 0, ctx->lastPacket, 64);
     ++ctx->packetCount;
@@ -590,6 +598,11 @@ NTSTATUS MiniDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPa
     WDF_DRIVER_CONFIG config;
     WDF_DRIVER_CONFIG_INIT(&config, DeviceAdd);
     return WdfDriverCreate(driverObject, registryPath, WDF_NO_OBJECT_ATTRIBUTES, &config, nullptr);
+}
+
+void HoldNextPacket(machine::Event* entered, machine::Time hold) {
+    gHold.store(hold);
+    gHoldEntered.store(entered);
 }
 
 std::vector<std::string> Journal() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/dispatcher.h"
 #include "platform/kernel/wdf.h"
 
 namespace minidriver {
@@ -70,6 +71,10 @@ constexpr std::size_t kAreaBytes = 65536;
 // synchronous interrupt write of kHidi.
 constexpr std::uint32_t kIsoTimeoutMs = 500;
 constexpr std::uint32_t kHidiWriteTimeoutMs = 100;
+
+// The next packet the continuous reader hands the driver is held in its completion routine: the
+// routine sets `entered`, then sleeps `hold` (100-ns units) of the machine's clock.
+void HoldNextPacket(machine::Event* entered, machine::Time hold);
 
 // The driver's entry point, and what its callbacks have done, in order.
 NTSTATUS MiniDriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
