@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 
 #include "platform/clock/clock.h"
 #include "platform/clock/objects.h"
@@ -16,6 +15,30 @@ namespace machine {
 
 class ThreadRecord;
 struct WaitBlock;
+
+// A link of an intrusive list of waits, so that a wait is linked in and out without allocating.
+// A list's head is a link of its own that points to itself while the list is empty.
+struct WaitLink {
+    WaitLink* prev = this;
+    WaitLink* next = this;
+
+    WaitLink() = default;
+    WaitLink(const WaitLink&) = delete;
+    WaitLink& operator=(const WaitLink&) = delete;
+
+    // Links `link` in just before this one: at the tail, when this is the head.
+    void InsertBefore(WaitLink* link) {
+        link->prev = prev;
+        link->next = this;
+        prev->next = link;
+        prev = link;
+    }
+    void Unlink() {
+        prev->next = next;
+        next->prev = prev;
+        prev = next = this;
+    }
+};
 
 class Waitable : public Object {
 public:
@@ -29,7 +52,7 @@ protected:
     // mutex passes to the thread. Returns true when the object was abandoned.
     virtual bool Acquire(ThreadRecord* thread) = 0;
 
-    std::list<WaitBlock*> waiters_;
+    WaitLink waiters_;  // the waits on this object, in the order they began
 };
 
 class Event final : public Waitable {

@@ -48,10 +48,9 @@ bool DispatcherCore::TryAcquire(WaitBlock* block) {
 }
 
 void DispatcherCore::Complete(WaitBlock* block, WaitResult result) {
-    for (std::size_t i = 0; i < block->count; ++i)
-        Waiters(block->objects[i]).erase(block->positions[i]);
-    if (block->deadline != kNever) timed.erase(block->timedPosition);
-    waiting.erase(block->waitingPosition);
+    for (std::size_t i = 0; i < block->count; ++i) block->objectLinks[i].Unlink();
+    block->timedLink.Unlink();  // a no-op for a wait without a deadline
+    block->waitingLink.Unlink();
     block->done = true;
     block->result = result;
     if (Attached(block->thread)) ++running;
@@ -88,14 +87,14 @@ void DispatcherLock::Unlock() {
 }
 
 void DispatcherCore::SignalObject(Waitable* object) {
-    auto& waiters = Waiters(object);
-    for (auto it = waiters.begin(); it != waiters.end();) {
-        WaitBlock* block = *it;
+    WaitLink& waiters = Waiters(object);
+    for (WaitLink* link = waiters.next; link != &waiters;) {
+        WaitBlock* block = BlockOf(link);
         if (TryAcquire(block)) {
             Complete(block, block->result);
-            it = waiters.begin();  // completing unlinked the block from this list
+            link = waiters.next;  // completing unlinked the block from this list
         } else {
-            ++it;
+            link = link->next;
         }
     }
 }
@@ -105,13 +104,14 @@ void DispatcherCore::SignalObject(Waitable* object) {
 // the others stay as they are until the wake-up.
 void DispatcherCore::MaybeAdvance() {
     if (mode.load() != ClockMode::Virtual || running > 0) return;
-    auto next = timed.begin();
-    while (next != timed.end() && Frozen(next->second)) ++next;
-    if (next == timed.end()) return;
-    if (next->first > virtualNow.load()) virtualNow.store(next->first);
-    for (auto it = timed.begin(); it != timed.end() && it->first <= virtualNow.load();) {
-        WaitBlock* block = it->second;
-        ++it;  // completing the block erases its own entry only
+    WaitLink* next = timed.next;
+    while (next != &timed && Frozen(BlockOf(next))) next = next->next;
+    if (next == &timed) return;
+    if (BlockOf(next)->deadline > virtualNow.load()) virtualNow.store(BlockOf(next)->deadline);
+    for (WaitLink* link = timed.next; link != &timed;) {
+        WaitBlock* block = BlockOf(link);
+        if (block->deadline > virtualNow.load()) break;
+        link = link->next;  // completing the block unlinks its own link only
         if (!Frozen(block)) Complete(block, {WaitResult::kTimeout, 0});
     }
 }
@@ -162,11 +162,19 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
     // not hold time still while it works.
     if (isVirtual) core.Attach(self);
     for (std::size_t i = 0; i < count; ++i) {
-        auto& waiters = DispatcherCore::Waiters(objects[i]);
-        block.positions[i] = waiters.insert(waiters.end(), &block);
+        block.objectLinks[i].block = &block;
+        DispatcherCore::Waiters(objects[i]).InsertBefore(&block.objectLinks[i]);
     }
-    if (deadline != kNever) block.timedPosition = core.timed.emplace(deadline, &block);
-    block.waitingPosition = core.waiting.insert(core.waiting.end(), &block);
+    if (deadline != kNever) {
+        // After every wait due at or before it, so that waits due together end in the order
+        // they began.
+        block.timedLink.block = &block;
+        WaitLink* before = core.timed.prev;
+        while (before != &core.timed && BlockOf(before)->deadline > deadline) before = before->prev;
+        before->next->InsertBefore(&block.timedLink);
+    }
+    block.waitingLink.block = &block;
+    core.waiting.InsertBefore(&block.waitingLink);
     if (DispatcherCore::Attached(self)) --core.running;
     if (core.asleep.load()) core.quiet.notify_all();
     core.MaybeAdvance();
@@ -352,9 +360,9 @@ void DispatcherCore::WakeUpLocked() {
     // Every wait that was satisfied or came due during the sleep ends now, in the order the
     // waits began; the others go on waiting (on the wall clock, for their deadlines again).
     const Time now = Now();
-    for (auto it = waiting.begin(); it != waiting.end();) {
-        WaitBlock* block = *it;
-        ++it;  // completing the block erases its own entry only
+    for (WaitLink* link = waiting.next; link != &waiting;) {
+        WaitBlock* block = BlockOf(link);
+        link = link->next;  // completing the block unlinks its own link only
         if (TryAcquire(block))
             Complete(block, block->result);
         else if (block->deadline <= now)

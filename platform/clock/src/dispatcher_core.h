@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <vector>
 
@@ -17,18 +16,25 @@ namespace machine {
 
 constexpr std::size_t kMaxWaitObjects = 64;
 
+// A wait's link in one of the dispatcher's lists.
+struct BlockLink : WaitLink {
+    WaitBlock* block = nullptr;
+};
+
 struct WaitBlock {
     ThreadRecord* thread = nullptr;
     Waitable* const* objects = nullptr;
     std::size_t count = 0;
     bool waitAll = false;
     Time deadline = kNever;
-    std::array<std::list<WaitBlock*>::iterator, kMaxWaitObjects> positions;
-    std::multimap<Time, WaitBlock*>::iterator timedPosition;
-    std::list<WaitBlock*>::iterator waitingPosition;
+    std::array<BlockLink, kMaxWaitObjects> objectLinks;  // in each object's waiters
+    BlockLink timedLink;                                   // in the core's `timed`
+    BlockLink waitingLink;                                 // in the core's `waiting`
     bool done = false;
     WaitResult result{WaitResult::kTimeout, 0};
 };
+
+inline WaitBlock* BlockOf(WaitLink* link) { return static_cast<BlockLink*>(link)->block; }
 
 // The calling thread's record, or null when it has none yet (it never asked for one).
 ThreadRecord* CurrentThreadIfAny();
@@ -56,7 +62,7 @@ struct DispatcherCore {
     void WakeUpLocked();
 
     // Waitable internals, reached through the friendship of this struct.
-    static std::list<WaitBlock*>& Waiters(Waitable* w) { return w->waiters_; }
+    static WaitLink& Waiters(Waitable* w) { return w->waiters_; }
     static bool IsSignaledFor(const Waitable* w, const ThreadRecord* t) {
         return w->IsSignaledFor(t);
     }
@@ -70,8 +76,8 @@ struct DispatcherCore {
     std::atomic<Time> virtualNow{0};
     int running = 0;   // machine threads not waiting
     int attached = 0;  // machine threads in all
-    std::multimap<Time, WaitBlock*> timed;
-    std::list<WaitBlock*> waiting;  // every wait in progress, in the order the waits began
+    WaitLink timed;    // the waits with a deadline, by deadline, then in the order they began
+    WaitLink waiting;  // every wait in progress, in the order the waits began
     // While the machine sleeps, only `sleeper` runs (see SuspendMachine).
     std::atomic<bool> asleep{false};
     ThreadRecord* sleeper = nullptr;
