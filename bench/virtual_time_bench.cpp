@@ -97,7 +97,7 @@ bool Stream(int clock, std::int32_t bufferMillisecs, double seconds, Figures* fi
             const std::uint64_t first = host.Report().blocks;
             const double wall = WallSeconds();
             const double cpu = CpuSeconds();
-            ok = host.WaitForBlocks(first + blocks, static_cast<DWORD>(seconds * 4000.0));
+            ok = host.WaitForBlocks(blocks, static_cast<DWORD>(seconds * 4000.0));
             figures->cpuSeconds = CpuSeconds() - cpu;
             figures->wallSeconds = WallSeconds() - wall;
             figures->simulatedSeconds =
