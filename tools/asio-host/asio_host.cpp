@@ -54,6 +54,7 @@ HostOptions HostOptions::Loopback() {
 
 AsioHost::AsioHost(HostOptions options) : options_(std::move(options)) {
     InitializeCriticalSection(&lock_);
+    InitializeCriticalSection(&waitLock_);
     callbacks_ = ClaimCallbacks(this);
 }
 
@@ -62,6 +63,7 @@ AsioHost::~AsioHost() {
     ReleaseCallbacks(callbacks_);
     for (HANDLE event : {stopEvent_, resetEvent_, progressEvent_})
         if (event) CloseHandle(event);
+    DeleteCriticalSection(&waitLock_);
     DeleteCriticalSection(&lock_);
 }
 
@@ -526,7 +528,8 @@ AsioLong AsioHost::OnMessage(AsioLong selector, AsioLong value, void*, double*) 
 }
 
 void AsioHost::Notify() {
-    if (waiting_.load()) SetEvent(progressEvent_);
+    Locked waiting(&waitLock_);
+    if (waitCondition_ && (*waitCondition_)(Report())) SetEvent(progressEvent_);
 }
 
 HostReport AsioHost::Report() const {
@@ -539,19 +542,23 @@ HostReport AsioHost::Report() const {
 bool AsioHost::WaitFor(const std::function<bool(const HostReport&)>& condition, DWORD timeoutMs) {
     if (!progressEvent_) return condition(Report());
     const DWORD start = GetTickCount();
-    for (;;) {
-        waiting_.store(true);
+    {
+        Locked waiting(&waitLock_);
         ResetEvent(progressEvent_);
-        if (condition(Report())) break;
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeoutMs) {
-            waiting_.store(false);
-            return condition(Report());
-        }
-        WaitForSingleObject(progressEvent_, timeoutMs - elapsed);
+        waitCondition_ = &condition;
     }
-    waiting_.store(false);
-    return true;
+    bool held = condition(Report());
+    for (DWORD elapsed = 0; !held && elapsed < timeoutMs; elapsed = GetTickCount() - start) {
+        WaitForSingleObject(progressEvent_, timeoutMs - elapsed);
+        {
+            Locked waiting(&waitLock_);
+            ResetEvent(progressEvent_);
+        }
+        held = condition(Report());
+    }
+    Locked waiting(&waitLock_);
+    waitCondition_ = nullptr;
+    return held;
 }
 
 bool AsioHost::WaitForBlocks(std::uint64_t count, DWORD timeoutMs) {

@@ -261,7 +261,12 @@ private:
     TimingMark timingMark_;
     bool blockMarked_ = false;         // the latest block can still be undone
     bool blockPositionError_ = false;  // the latest block counted a position error
-    std::atomic<bool> waiting_{false};
+    // The condition WaitFor waits for (null while none waits), judged by Notify on the thread
+    // that made progress, so that the waiter wakes when it holds or its time is up, not at
+    // every block (each wake-up is a thread hand-off). Under waitLock_, which is taken before
+    // lock_ (the condition reads the report) and never while lock_ is held.
+    mutable CRITICAL_SECTION waitLock_;
+    const std::function<bool(const HostReport&)>* waitCondition_ = nullptr;
     // The library's presence answer, bound when the library is loaded (may be null).
     using PresenceFunction = std::int32_t (*)();
     PresenceFunction mixerPresent_ = nullptr;
