@@ -74,6 +74,8 @@ public:
     bool isStarted() const { return isStarted_.load(); }
     bool isBufferSizeInited() const { return isBufferSizeInited_.load(); }
     std::int32_t blockSamples() const { return blockSamples_.load(); }
+    // The playback delay, in USB frames, that the latencies the host reads were computed with.
+    std::uint32_t playbackDelayFrames() const { return playbackDelayFrames_.load(); }
     DeviceWrapper* device() const { return device_; }
     void setIsBufferSizeInited(bool flag);
     void setSharedBuffers(float* record, float* clipped, float* unclipped, isopump::AsioInfo* info);

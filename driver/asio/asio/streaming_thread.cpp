@@ -7,6 +7,7 @@
 #include "driver/asio/asio/aasio.h"
 #include "driver/asio/asio/priority_negotiation.h"
 #include "driver/asio/control/buffer_size.h"
+#include "driver/asio/control/device_control.h"
 #include "driver/asio/control/diag_log.h"
 #include "driver/asio/control/library_thread.h"
 #include "driver/asio/control/monitor.h"
@@ -63,6 +64,9 @@ private:
         isStreamingStopped_ = true;
     }
     void HostDisposed();
+    // Whether the playback delay that goes with the stored buffer size differs from the one
+    // the host was last told about (through the latencies or a reset request).
+    bool PlaybackDelayChanged();
     void End();
     // The block loop runs while the host has not disposed its buffers since it began.
     bool HostKeepsBuffers() const {
@@ -81,6 +85,7 @@ private:
     std::uint64_t clientProcessedBlockCount_ = 0;
     std::uint32_t timeOffsetAddend_ = 0;
     std::uint32_t resetGeneration_ = 0;
+    std::uint32_t toldPlaybackDelay_ = 0;
     bool isStreamingStopped_ = false;
     bool stillNeedsReset_ = false;
     bool resetRequested_ = false;
@@ -128,6 +133,7 @@ DWORD StreamingThread::Run() {
         timeOffsetAddend_ = TimeOffsetAddend(driver_->blockSamples(), kAsioSampleRate);
         uDebugLog(2, "Time offset addend = %lld", static_cast<long long>(timeOffsetAddend_));
         resetGeneration_ = HeartbeatRestartCount.load();
+        toldPlaybackDelay_ = driver_->playbackDelayFrames();
         isStreamingStopped_ = false;
         resetRequested_ = false;
         stallStart_ = 0;
@@ -170,6 +176,20 @@ void StreamingThread::HostDisposed() {
         LeaveCriticalSection(&wrapper_->lock);
     }
     buffersInitialised_ = false;
+}
+
+bool StreamingThread::PlaybackDelayChanged() {
+    // A new playback delay restarts the kernel's stream at the same block size, so it is looked
+    // for only when no new block came: the stream then runs on at the new latency, and the
+    // output latency the host read is off by the difference until the host asks again.
+    const std::uint32_t delay = PlaybackDelayForBufferMillisecs(
+        static_cast<std::int32_t>(uGetBufferSizeMillisecs()));
+    if (delay == toldPlaybackDelay_) return false;
+    uDebugLog(2, "Playback delay changed from %u to %u USB frames, so the latencies changed; "
+              "logging ID: %d",
+              static_cast<unsigned>(toldPlaybackDelay_), static_cast<unsigned>(delay), loggingId_);
+    toldPlaybackDelay_ = delay;
+    return true;
 }
 
 bool StreamingThread::Register() {
@@ -289,11 +309,14 @@ void StreamingThread::Pass() {
                   static_cast<int>(static_cast<std::uint32_t>(clientProcessedBlockCount_)),
                   static_cast<int>(static_cast<std::uint32_t>(kernelCount)), loggingId_);
         clientProcessedBlockCount_ = kernelCount;
+        bool reset = false;
         const std::uint32_t generation = HeartbeatRestartCount.load();
         if (generation > resetGeneration_) {
             resetGeneration_ = generation;
-            driver_->requestReset();
+            reset = true;
         }
+        if (PlaybackDelayChanged()) reset = true;
+        if (reset) driver_->requestReset();
         if (!SendStreamingState(1)) uDebugLog(1, "Failed to notify driver of starting streaming");
         return;
     }

@@ -2,7 +2,8 @@
 // kernel driver (client identifier, the block event, the mapped buffers), and while the host
 // is started it waits for each block, counts blocks against the kernel's, calls the host's
 // buffer switch and the output transfer, keeps its priority deadline fresh and asks the host
-// for a reset whenever streaming stalls or the kernel's block size no longer matches.
+// for a reset whenever streaming stalls, the kernel's block size no longer matches or the
+// kernel's stream restarted with a playback delay other than the one in the host's latencies.
 //
 // When the host disposes its buffers the thread tells the kernel the client stopped and gives
 // the kernel's buffers back, so that buffers created again on the same driver object are

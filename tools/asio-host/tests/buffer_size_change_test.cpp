@@ -1,5 +1,7 @@
 // The buffer size changes while a host streams: the driver hands the host one more buffer
 // switch, asks for a reset, and the host re-creates its buffers at the new size and streams on.
+// A change that keeps the block size but not the playback delay restarts the kernel's stream at
+// a new round trip: the driver asks for a reset too, so that the host reads the new latency.
 #include <atomic>
 
 #include "tools/asio-host/kernel_probe.h"
@@ -71,6 +73,53 @@ TEST_F(HostMachineTest, ABufferSizeChangeEndsInOneMoreSwitchAResetAndStreamingAt
         EXPECT_FALSE(report.loopback.roundTripSteady);
         EXPECT_EQ(report.loopback.roundTripFrames,
                   ExpectedRoundTrip(after, PlaybackDelayFrames(c.to), DefaultLoopbackDelay()));
+        EXPECT_EQ(report.positionErrors, 0u);
+    }
+}
+
+TEST_F(HostMachineTest, ANewPlaybackDelayAtTheSameBlockSizeResetsTheHostToTheNewLatency) {
+    struct Case {
+        std::int32_t from;  // buffer-size settings, in ms, with the same block size
+        std::int32_t to;
+        bool timeInfo;
+    };
+    for (const Case c : {Case{3, 5, true}, Case{8, 6, false}, Case{4, 3, true}}) {
+        SCOPED_TRACE(c.to);
+        StopMachine();
+        StartMachine();
+        ASSERT_EQ(machine_->SetBufferMillisecs(c.from), MX4_SUCCESS);
+        const std::int32_t block = 16 * 3 * (c.from / 3);
+        ASSERT_EQ(16 * 3 * (c.to / 3), block);
+        ASSERT_NE(PlaybackDelayFrames(c.from), PlaybackDelayFrames(c.to));
+
+        std::atomic<bool> changed{false};
+        std::atomic<int> changeResult{-1};
+        HostOptions options = HostOptions::Loopback();
+        options.supportsTimeInfo = c.timeInfo;
+        options.onBlock = [&](const asiohost::BlockEvent& event) {
+            if (event.index < 100 || changed.exchange(true)) return;
+            changeResult.store(machine_->SetBufferMillisecs(c.to));
+        };
+        AsioHost* host = StartHost(options);
+        ASSERT_EQ(host->Report().outputLatency,
+                  2 * block + 48 * std::int64_t{PlaybackDelayFrames(c.from)});
+        ASSERT_TRUE(host->WaitFor([](const HostReport& r) { return r.segments >= 2; }, 5000))
+            << Describe(host->Report());
+        EXPECT_EQ(changeResult.load(), MX4_SUCCESS);
+        ASSERT_TRUE(host->WaitForBlocks(24000 / block, 5000)) << Describe(host->Report());
+        const HostReport report = CloseHost(host);
+
+        EXPECT_EQ(report.resetRequests, 1u);
+        EXPECT_EQ(report.resets, 1u);
+        EXPECT_EQ(report.failedResets, 0u);
+        EXPECT_EQ(report.blockSamples, block);
+        EXPECT_EQ(report.inputLatency, block);
+        EXPECT_EQ(report.outputLatency, 2 * block + 48 * std::int64_t{PlaybackDelayFrames(c.to)});
+        // Both segments came back bit for bit, the second one after the new round trip.
+        EXPECT_TRUE(report.loopback.bitExact()) << Describe(report);
+        EXPECT_FALSE(report.loopback.roundTripSteady);
+        EXPECT_EQ(report.loopback.roundTripFrames,
+                  ExpectedRoundTrip(block, PlaybackDelayFrames(c.to), DefaultLoopbackDelay()));
         EXPECT_EQ(report.positionErrors, 0u);
     }
 }
