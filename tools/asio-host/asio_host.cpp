@@ -529,7 +529,17 @@ AsioLong AsioHost::OnMessage(AsioLong selector, AsioLong value, void*, double*) 
 
 void AsioHost::Notify() {
     Locked waiting(&waitLock_);
-    if (waitCondition_ && (*waitCondition_)(Report())) SetEvent(progressEvent_);
+    if (!waitCondition_) return;
+    bool held = false;
+    {
+        // Judged on the report in place rather than on a copy: this runs in the buffer switch,
+        // where the host allocates nothing. Assigning the loopback figures reuses their text's
+        // storage once it has grown to the first mismatch's description.
+        Locked locked(&lock_);
+        report_.loopback = loopback_.result();
+        held = (*waitCondition_)(report_);
+    }
+    if (held) SetEvent(progressEvent_);
 }
 
 HostReport AsioHost::Report() const {

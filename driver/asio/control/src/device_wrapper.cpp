@@ -237,6 +237,15 @@ bool uWrapperHoldsDevice(const DeviceWrapper* wrapper) {
     return wrapper && IsValid(wrapper->handle.load(std::memory_order_acquire));
 }
 
+namespace {
+
+void LogControlFailure(DWORD code, DWORD error) {
+    uDebugLog(1, "IOCTL 0x%lx (%s) failed, last error 0x%lx", static_cast<unsigned long>(code),
+              FailureLabel(code), static_cast<unsigned long>(error));
+}
+
+}  // namespace
+
 bool WrappedDeviceIoControl(DeviceWrapper* wrapper, DWORD code, void* input, DWORD inputSize,
                             void* output, DWORD outputSize) {
     if (!wrapper) {
@@ -267,9 +276,7 @@ bool WrappedDeviceIoControl(DeviceWrapper* wrapper, DWORD code, void* input, DWO
                 uDebugLog(1, "Device handle became invalid; trying to re-open.");
                 ReopenDeviceHandle(wrapper);
             } else {
-                uDebugLog(1, "IOCTL 0x%lx (%s) failed, last error 0x%lx",
-                          static_cast<unsigned long>(code), FailureLabel(code),
-                          static_cast<unsigned long>(error));
+                LogControlFailure(code, error);
             }
             LeaveCriticalSection(&wrapper->lock);
         }
@@ -410,10 +417,7 @@ bool ConnectionAlive(DeviceWrapper* wrapper) {
     if (!DeviceIoControl(wrapper->handle.load(std::memory_order_acquire),
                          isopump::kIoCtlGetAsioInfo, nullptr, 0, &answer, sizeof answer, &returned,
                          nullptr)) {
-        uDebugLog(1, "IOCTL 0x%lx (%s) failed, last error 0x%lx",
-                  static_cast<unsigned long>(isopump::kIoCtlGetAsioInfo),
-                  FailureLabel(isopump::kIoCtlGetAsioInfo),
-                  static_cast<unsigned long>(GetLastError()));
+        LogControlFailure(isopump::kIoCtlGetAsioInfo, GetLastError());
         return false;
     }
     info = reinterpret_cast<isopump::AsioInfo*>(static_cast<std::uintptr_t>(answer.asioInfo));
