@@ -115,7 +115,8 @@ private:
         bool faulted = false;
     };
 
-    float LoopbackSample(unsigned playbackChannel, std::uint64_t frame) const;
+    // The frame played one loopback delay before device frame `frame`; null when none was.
+    const Played* PlayedAt(std::uint64_t frame) const;
 
     SampleClock clock_;
     std::array<CaptureSource, kCaptureChannels> sources_{};
@@ -127,6 +128,7 @@ private:
 
     std::vector<PlaybackFrame> record_;  // by seq, modulo its size
     std::uint64_t nextSeq_ = 0;
+    std::size_t recordNext_ = 0;  // where frame nextSeq_ goes
 
     std::vector<PacketFrames> captureHistory_;   // by microframe, modulo its size
     std::vector<PacketFrames> playbackHistory_;  // in arrival order, modulo its size

@@ -369,12 +369,27 @@ void AsioHost::WriteOutputs(const OpenChannel& output, AsioLong half, std::int32
         for (std::int32_t s = 0; s < block; ++s) samples[s] = output.signal.value;
         return;
     }
-    const auto channel = static_cast<unsigned>(output.channel);
-    for (std::int32_t s = 0; s < block; ++s)
-        samples[s] = TagSample(frame_ + static_cast<std::uint64_t>(s), channel);
+    TagFrames(frame_, static_cast<unsigned>(output.channel), samples,
+              static_cast<std::size_t>(block));
 }
 
 void AsioHost::CheckInputs(AsioLong half, std::int32_t block) {
+    // Usually every checked input carries its output exactly: the whole block at once.
+    constexpr std::size_t kMaxAtOnce = 64;
+    LoopbackCheck::BlockInput checked[kMaxAtOnce];
+    std::size_t count = 0;
+    bool all = true;
+    for (const OpenChannel& input : inputs_) {
+        if (input.loopbackOutput < 0) continue;
+        if (count == kMaxAtOnce) {
+            all = false;
+            break;
+        }
+        checked[count++] = {input.buffers[half & 1], static_cast<unsigned>(input.loopbackOutput)};
+    }
+    if (all && block > 0 &&
+        loopback_.CheckExactBlock(frame_, static_cast<std::size_t>(block), checked, count))
+        return;
     for (std::int32_t s = 0; s < block; ++s) {
         const std::uint64_t frame = frame_ + static_cast<std::uint64_t>(s);
         for (const OpenChannel& input : inputs_) {

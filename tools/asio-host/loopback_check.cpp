@@ -17,6 +17,16 @@ float TagSample(std::uint64_t frame, unsigned channel) {
     return static_cast<float>(k) / kTagScale;
 }
 
+void TagFrames(std::uint64_t first, unsigned channel, float* out, std::size_t count) {
+    // TagSample for consecutive frames, without a division per frame.
+    std::uint32_t inPeriod = static_cast<std::uint32_t>(first % kTagPeriod);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t k = ((inPeriod + 1) << 4) | (channel & 15u);
+        out[i] = static_cast<float>(k) / kTagScale;
+        if (++inPeriod == kTagPeriod) inPeriod = 0;
+    }
+}
+
 bool DecodeTag(float value, std::uint64_t* frameInPeriod, unsigned* channel) {
     if (!(value > 0.0f && value < 1.0f)) return false;
     const float scaled = value * kTagScale;
@@ -25,6 +35,30 @@ bool DecodeTag(float value, std::uint64_t* frameInPeriod, unsigned* channel) {
     if (k < 16 || k >= kTagLimit) return false;
     *frameInPeriod = (k >> 4) - 1;
     *channel = k & 15u;
+    return true;
+}
+
+bool LoopbackCheck::CheckExactBlock(std::uint64_t first, std::size_t frames,
+                                    const BlockInput* inputs, std::size_t count) {
+    // Once the output has come back, a sample passes when it is the tag of the output frame one
+    // round trip earlier, on its own output channel, from this segment.
+    if (!state_.returned || state_.roundTrip < 0) return false;
+    const auto roundTrip = static_cast<std::uint64_t>(state_.roundTrip);
+    if (roundTrip >= kTagPeriod || first < roundTrip || first - roundTrip < state_.segmentFirst)
+        return false;
+    constexpr std::size_t kChunk = 64;
+    float expected[kChunk];
+    for (std::size_t c = 0; c < count; ++c) {
+        for (std::size_t done = 0; done < frames; done += kChunk) {
+            const std::size_t n = frames - done < kChunk ? frames - done : kChunk;
+            TagFrames(first + done - roundTrip, inputs[c].output, expected, n);
+            const float* samples = inputs[c].samples + done;
+            bool same = true;
+            for (std::size_t i = 0; i < n; ++i) same &= samples[i] == expected[i];
+            if (!same) return false;
+        }
+    }
+    state_.result.framesChecked += static_cast<std::uint64_t>(frames) * count;
     return true;
 }
 

@@ -12,6 +12,7 @@
 // trip earlier, bit for bit. Before that, silence and older segments' output may pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,8 @@ inline constexpr std::uint64_t kTagPeriod = (1u << 20) - 1;
 float TagSample(std::uint64_t frame, unsigned channel);
 // The frame (modulo kTagPeriod) and channel of a tag; false when the value cannot be one.
 bool DecodeTag(float value, std::uint64_t* frameInPeriod, unsigned* channel);
+// The tags of `count` output frames from `first` on, on channel `channel`, into `out`.
+void TagFrames(std::uint64_t first, unsigned channel, float* out, std::size_t count);
 
 struct LoopbackResult {
     std::uint64_t framesChecked = 0;       // input samples that carried the expected output sample
@@ -47,6 +50,18 @@ public:
     // Input sample of frame `frame` on input channel `input`, which carries output channel
     // `output`. Frames must come in order (all channels of a frame before the next frame).
     void Check(std::uint64_t frame, unsigned input, unsigned output, float value);
+
+    // One input's samples of a block, and the output it carries.
+    struct BlockInput {
+        const float* samples;
+        unsigned output;
+    };
+    // Checks `frames` frames from `first` on of every input at once, as Check would one by one;
+    // only for a block in which the output has come back already and every sample is the
+    // output frame one round trip earlier. False, with nothing counted, for any other block:
+    // the caller then checks it sample by sample.
+    bool CheckExactBlock(std::uint64_t first, std::size_t frames, const BlockInput* inputs,
+                         std::size_t count);
 
     // Takes the state before a block, so that a block can be undone (a driver that bails
     // hands the host one more buffer switch that carries no new audio).

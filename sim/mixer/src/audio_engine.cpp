@@ -12,6 +12,9 @@ constexpr std::size_t kHistoryPackets = 1u << 16;
 constexpr std::uint32_t kOverLongBytes = 350;
 
 static_assert(kPlayedFrames > kMaxLoopbackDelayFrames + kPlaybackFifoFrames + 8 * 7);
+// Both rings are indexed by masking, not by division: this runs for every sample of the stream.
+static_assert((kPlayedFrames & (kPlayedFrames - 1)) == 0);
+static_assert((kHistoryPackets & (kHistoryPackets - 1)) == 0);
 
 }  // namespace
 
@@ -21,18 +24,18 @@ AudioEngine::AudioEngine(std::size_t recordFrames)
       captureHistory_(kHistoryPackets),
       playbackHistory_(kHistoryPackets) {}
 
-float AudioEngine::LoopbackSample(unsigned playbackChannel, std::uint64_t frame) const {
-    if (frame < loopbackDelay_ || playbackChannel >= kPlaybackChannels) return 0.0f;
+const AudioEngine::Played* AudioEngine::PlayedAt(std::uint64_t frame) const {
+    if (frame < loopbackDelay_) return nullptr;
     const std::uint64_t at = frame - loopbackDelay_;
-    const Played& p = played_[at % played_.size()];
-    return p.index == at ? p.samples[playbackChannel] : 0.0f;
+    const Played& p = played_[at & (kPlayedFrames - 1)];
+    return p.index == at ? &p : nullptr;
 }
 
 usbsim::IsoInResult AudioEngine::Capture(std::uint64_t m, std::span<std::uint8_t> buffer,
                                          CaptureFault fault, bool silent) {
     const std::uint32_t frames = clock_.FramesIn(m);
     const std::uint64_t first = clock_.FramesBefore(m);
-    PacketFrames& history = captureHistory_[m % captureHistory_.size()];
+    PacketFrames& history = captureHistory_[m & (kHistoryPackets - 1)];
     history = {m, frames, fault != CaptureFault::kNone};
     ++counters_.capturePackets;
     if (fault != CaptureFault::kNone) ++counters_.faultedCapturePackets;
@@ -41,15 +44,18 @@ usbsim::IsoInResult AudioEngine::Capture(std::uint64_t m, std::span<std::uint8_t
 
     counters_.captureFrames += frames;
     for (std::uint32_t f = 0; f < frames; ++f) {
+        // What the loopback brings back in this frame: the frame played one delay earlier.
+        const Played* played = silent ? nullptr : PlayedAt(first + f);
         for (unsigned c = 0; c < kCaptureChannels; ++c) {
             const std::size_t at = (std::size_t{f} * kCaptureChannels + c) * 4;
             if (at + 4 > buffer.size()) break;
             float value = 0.0f;
             if (!silent) {
                 const CaptureSource& s = sources_[c];
-                value = s.kind == SourceKind::kLoopback
-                            ? LoopbackSample(s.playbackChannel, first + f)
-                            : SourceSample(s, first + f, c);
+                if (s.kind != SourceKind::kLoopback)
+                    value = SourceSample(s, first + f, c);
+                else if (played && s.playbackChannel < kPlaybackChannels)
+                    value = played->samples[s.playbackChannel];
             }
             std::memcpy(&buffer[at], &value, 4);  // the host is little-endian, as the stream
         }
@@ -67,7 +73,7 @@ void AudioEngine::Playback(std::uint64_t m, std::uint32_t usbFrame, unsigned mic
     ++counters_.playbackPackets;
     counters_.playbackFrames += frames;
     if (data.size() % kPlaybackFrameBytes != 0) ++counters_.oddPlaybackPackets;
-    playbackHistory_[playbackHistoryCount_++ % playbackHistory_.size()] = {m, frames, false};
+    playbackHistory_[playbackHistoryCount_++ & (kHistoryPackets - 1)] = {m, frames, false};
 
     const std::uint64_t now = clock_.FramesBefore(m);
     std::uint32_t room = 0;
@@ -88,7 +94,8 @@ void AudioEngine::Playback(std::uint64_t m, std::uint32_t usbFrame, unsigned mic
     }
 
     for (std::uint32_t f = 0; f < frames; ++f) {
-        PlaybackFrame& r = record_[nextSeq_ % record_.size()];
+        PlaybackFrame& r = record_[recordNext_];
+        if (++recordNext_ == record_.size()) recordNext_ = 0;  // nextSeq_ modulo the size
         r.seq = nextSeq_++;
         r.usbFrame = usbFrame;
         r.microframe = static_cast<std::uint8_t>(microframe);
@@ -101,7 +108,7 @@ void AudioEngine::Playback(std::uint64_t m, std::uint32_t usbFrame, unsigned mic
             continue;
         }
         r.playIndex = nextPlay_++;
-        Played& p = played_[r.playIndex % played_.size()];
+        Played& p = played_[r.playIndex & (kPlayedFrames - 1)];
         p.index = r.playIndex;
         p.samples = r.samples;
     }
@@ -123,10 +130,10 @@ LengthCheck AudioEngine::CheckPlaybackLengths(std::uint32_t offsetMicroframes) c
     const std::uint64_t count =
         std::min<std::uint64_t>(playbackHistoryCount_, playbackHistory_.size());
     for (std::uint64_t i = playbackHistoryCount_ - count; i < playbackHistoryCount_; ++i) {
-        const PacketFrames& out = playbackHistory_[i % playbackHistory_.size()];
+        const PacketFrames& out = playbackHistory_[i & (kHistoryPackets - 1)];
         if (out.microframe < offsetMicroframes) continue;
         const std::uint64_t source = out.microframe - offsetMicroframes;
-        const PacketFrames& in = captureHistory_[source % captureHistory_.size()];
+        const PacketFrames& in = captureHistory_[source & (kHistoryPackets - 1)];
         if (in.microframe != source || in.faulted) continue;
         ++result.checked;
         if (in.frames != out.frames) ++result.mismatches;
