@@ -2,6 +2,7 @@
 #include <array>
 #include <thread>
 
+#include "platform/clock/machine_cpu.h"
 #include "platform/clock/src/dispatcher_core.h"
 
 namespace machine {
@@ -142,6 +143,7 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
     }
     ThreadRecord* self = CurrentThread();
     DispatcherCore& core = DispatcherCore::Get();
+    cpu::Follow();
     WaitBlock block;
     block.thread = self;
     block.objects = objects;
@@ -298,30 +300,42 @@ void Mutex::AbandonBy(ThreadRecord* thread) {
 bool StartClock(ClockMode mode) {
     ThreadRecord* self = CurrentThread();
     DispatcherCore& core = DispatcherCore::Get();
-    DispatcherLock guard(core);
-    int others = core.attached - (DispatcherCore::Attached(self) ? 1 : 0);
-    if (others > 0) return false;
-    core.realStart = SteadyClock::now().time_since_epoch().count();
-    core.virtualNow = 0;
-    core.mode = mode;
-    core.Attach(self);
+    {
+        DispatcherLock guard(core);
+        int others = core.attached - (DispatcherCore::Attached(self) ? 1 : 0);
+        if (others > 0) return false;
+        core.realStart = SteadyClock::now().time_since_epoch().count();
+        core.virtualNow = 0;
+        core.mode = mode;
+        core.Attach(self);
+        cpu::OnClockStart(mode);
+    }
+    cpu::Follow();
     return true;
 }
 
 int StopClock() {
     ThreadRecord* self = CurrentThread();
     DispatcherCore& core = DispatcherCore::Get();
-    DispatcherLock guard(core);
-    if (core.mode.load() == ClockMode::Virtual) {
-        // Real time continues from where virtual time stood.
-        auto now = SteadyClock::now().time_since_epoch();
-        auto elapsed = std::chrono::duration_cast<SteadyClock::duration>(
-            std::chrono::nanoseconds(core.virtualNow.load() * 100));
-        core.realStart = (now - elapsed).count();
-        core.mode = ClockMode::Real;
+    int attached;
+    {
+        DispatcherLock guard(core);
+        if (core.mode.load() == ClockMode::Virtual) {
+            // Real time continues from where virtual time stood.
+            auto now = SteadyClock::now().time_since_epoch();
+            auto elapsed = std::chrono::duration_cast<SteadyClock::duration>(
+                std::chrono::nanoseconds(core.virtualNow.load() * 100));
+            core.realStart = (now - elapsed).count();
+            core.mode = ClockMode::Real;
+        }
+        core.Detach(self);
+        cpu::OnClockStop();
+        attached = core.attached;
     }
-    core.Detach(self);
-    return core.attached;
+    cpu::Follow();
+    // A clean shut-down leaves no thread of the machine behind, not even one on its way out.
+    if (attached == 0) AwaitEndedHostThreads();
+    return attached;
 }
 
 bool SuspendMachine() {

@@ -38,6 +38,9 @@ inline WaitBlock* BlockOf(WaitLink* link) { return static_cast<BlockLink*>(link)
 
 // The calling thread's record, or null when it has none yet (it never asked for one).
 ThreadRecord* CurrentThreadIfAny();
+// Waits (on the wall clock, briefly) until the host threads of the machine threads that ended
+// have returned from their last step.
+void AwaitEndedHostThreads();
 
 struct DispatcherCore {
     static DispatcherCore& Get();

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdlib>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <unordered_map>
 
 #include "platform/clock/clock.h"
+#include "platform/clock/machine_cpu.h"
 #include "platform/clock/src/dispatcher_core.h"
 
 namespace machine {
@@ -245,6 +247,22 @@ void ExitMachineThread(std::uint32_t exitCode, void (*lastStep)(void*), void* co
     pthread_exit(nullptr);
 }
 
+namespace {
+
+// Host threads of machine threads that have not yet returned from their last step: a thread
+// counts as ended (its record signalled, the clock told) a few steps before its host thread is
+// gone.
+std::atomic<int> gHostThreads{0};
+
+}  // namespace
+
+void AwaitEndedHostThreads() {
+    // Those steps take microseconds; the bound keeps a stuck one from holding the caller.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (gHostThreads.load() > 0 && std::chrono::steady_clock::now() < bound)
+        std::this_thread::yield();
+}
+
 ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
     auto record = std::make_shared<ThreadRecord>();
     {
@@ -252,21 +270,29 @@ ThreadRef CreateMachineThread(std::function<std::uint32_t()> body) {
         DispatcherLock guard(core);
         core.Attach(record.get());
     }
+    gHostThreads.fetch_add(1);
     try {
         std::thread([record, body = std::move(body)]() mutable {
             tCurrent.record = record;
             record->BindHostThread();
+            cpu::Follow();
             const std::uint32_t code = RunBody(body);
             record->UnbindHostThread();
             body = nullptr;  // what the body captured goes before the thread counts as ended
+            // The thread's last steps run wherever the host has room, so that it is gone soon
+            // after it counts as ended even where the one who waited for it keeps the CPU.
+            cpu::Leave();
             {
                 DispatcherCore& core = DispatcherCore::Get();
                 DispatcherLock guard(core);
                 core.EndThread(record.get(), code);
             }
             tCurrent.record.reset();
+            record.reset();
+            gHostThreads.fetch_sub(1);
         }).detach();
     } catch (const std::system_error&) {
+        gHostThreads.fetch_sub(1);
         DispatcherCore& core = DispatcherCore::Get();
         DispatcherLock guard(core);
         core.Detach(record.get());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock/dispatcher.h"
+#include "platform/clock/machine_cpu.h"
 #include "platform/win32/last_error.h"
 #include "platform/win32/machine_root.h"
 #include "platform/win32/src/handles.h"
@@ -156,8 +157,13 @@ DWORD Spawn(std::vector<std::string> argv, const std::string& folder, std::funct
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t child = 0;
-    int error = ::posix_spawn(&child, argPointers[0], &actions, nullptr, argPointers.data(),
+    int error;
+    {
+        // The program is a process of its own, free of where this machine runs its threads.
+        machine::cpu::ScopedRelease free;
+        error = ::posix_spawn(&child, argPointers[0], &actions, nullptr, argPointers.data(),
                               envPointers.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     switch (error) {
         case 0:

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/win32/files.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/setupapi.h"
@@ -311,6 +313,31 @@ TEST_F(ShellExecuteTest, StartsScriptsAndProgramsBelowTheRoot) {
         EXPECT_EQ(root_.Read("c/temp/monitor/started.txt"),
                   "c:\\temp\\My Logs\\log 1f4.log|second|" + root_.path());
     }
+    EXPECT_TRUE(WaitFor([] { return !HasZombieChild(); }));
+}
+
+// In virtual time the machine's threads run on one CPU; a program is a process of its own and
+// may run wherever the machine's process may.
+TEST_F(ShellExecuteTest, AProgramStartedInVirtualTimeMayRunOnEveryCpu) {
+    const auto allowed = [](const std::string& status) {
+        const std::size_t at = status.find("Cpus_allowed_list:");
+        return at == std::string::npos ? std::string() : status.substr(at, status.find('\n', at) - at);
+    };
+    std::ifstream own("/proc/thread-self/status");
+    const std::string before =
+        allowed(std::string(std::istreambuf_iterator<char>(own), std::istreambuf_iterator<char>()));
+    ASSERT_FALSE(before.empty());
+    root_.Write("c/temp/monitor/cpus",
+                "#!/bin/sh\ncat /proc/self/status > cpus.tmp\nmv cpus.tmp cpus.txt\n");
+    ::chmod(root_.Host("c/temp/monitor/cpus").c_str(), 0755);
+
+    ASSERT_TRUE(machine::StartClock(machine::ClockMode::Virtual));
+    HINSTANCE result = ShellExecuteA(nullptr, "open", "c:\\temp\\monitor\\cpus", nullptr,
+                                     "c:\\temp\\monitor", SW_SHOWNORMAL);
+    EXPECT_EQ(machine::StopClock(), 0);
+    EXPECT_GT(reinterpret_cast<INT_PTR>(result), 32);
+    ASSERT_TRUE(WaitFor([&] { return root_.Exists("c/temp/monitor/cpus.txt"); }));
+    EXPECT_EQ(allowed(root_.Read("c/temp/monitor/cpus.txt")), before);
     EXPECT_TRUE(WaitFor([] { return !HasZombieChild(); }));
 }
 
