@@ -18,6 +18,7 @@
 #include "platform/win32/machine_root.h"
 #include "platform/win32/registry.h"
 #include "platform/win32/registry_store.h"
+#include "platform/win32/src/registry_watch.h"
 
 namespace win32sim {
 namespace registry {
@@ -136,16 +137,26 @@ private:
 };
 
 // The content last parsed for reading, per hive. The device monitor reads its settings every
-// millisecond; parsing the file anew each time costs an open, a read and a parse, where a look
-// at the file's status tells whether it changed: a writer replaces the file whole (a new
-// inode), and a change in place moves its time stamps. Status alone cannot tell apart two
-// versions written within one tick of the file system's clock (the same size and time stamps,
-// and an inode number freed and used again), so content is kept only once the file's change
-// time lies further back than such a tick when it is read: whatever is written after that
-// read carries a later one. Writes through this process forget the kept content at once.
+// millisecond; parsing the file anew each time costs an open, a read and a parse, where it is
+// enough to know that the file did not change since.
+//
+// Mostly the watch on the registry folder tells (registry_watch.h): content read after a mark
+// was taken holds while looks at the folder return that mark, however recent the file, and a
+// missing file (an empty hive) is kept as well. The watch sees every change to the folder's
+// entries and to the folder itself, so two versions written within one tick of the file
+// system's clock are told apart too.
+//
+// Where the folder is not watched, a look at the file's status tells: a writer replaces the
+// file whole (a new inode), and a change in place moves its time stamps. Status alone cannot
+// tell apart two versions written within one tick (the same size and time stamps, and an inode
+// number freed and used again), so such content is kept only once the file's change time lies
+// further back than such a tick when it is read: whatever is written after that read carries
+// a later one. Writes through this process forget the kept content at once either way.
 struct KeptHive {
     std::string path;
+    WatchMark mark = 0;  // taken before the read; 0 when the status vouches for the content
     struct stat seen {};
+    FILETIME changed{0, 0};
     std::shared_ptr<const Key> content;
     std::uint64_t generation = 0;
 };
@@ -153,6 +164,8 @@ struct KeptHive {
 std::mutex gKeptLock;
 std::array<KeptHive, 3> gKept;           // under gKeptLock, by Hive
 std::atomic<std::uint64_t> gWrites{0};  // writes through this process
+std::atomic<std::uint64_t> gParses{0};  // by readers, for tests
+std::atomic<std::uint64_t> gStats{0};   // looks at a file's status by readers, for tests
 
 bool SameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -168,9 +181,10 @@ std::int64_t Nanoseconds(const timespec& t) {
 }
 
 // Whether a file with this status, read at `readAt` (the wall clock before it was opened),
-// is old enough to keep: whatever is written later carries a later change time. A file system
-// that keeps whole seconds only gets two seconds, one with finer stamps fifty milliseconds
-// (several ticks of the kernel's coarse clock).
+// is old enough to keep by its status alone: whatever is written later carries a later change
+// time. A file system that keeps whole seconds only gets two seconds, one with finer stamps
+// fifty milliseconds (several ticks of the kernel's coarse clock). Content the watch vouches
+// for needs no such margin: every write raises an event, however close to the last.
 bool OldEnoughToKeep(const struct stat& st, const timespec& readAt) {
     const std::int64_t margin = st.st_mtim.tv_nsec == 0 ? 2000000000 : 50000000;
     return Nanoseconds(st.st_mtim) + margin < Nanoseconds(readAt);
@@ -199,16 +213,30 @@ LONG LoadHive(Hive hive, Key* content, FILETIME* changed) {
 }
 
 LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content, FILETIME* changed) {
-    const std::string path = StoreFile(hive);
+    const std::string folder = StoreFolder();
+    const std::string path = folder + "/" + HiveName(hive) + ".reg";
     KeptHive& kept = gKept[static_cast<std::size_t>(hive)];
-    struct stat now;
-    if (::stat(path.c_str(), &now) == 0) {
+    // The mark comes first: it vouches for a read made after it.
+    const WatchMark mark = LookAtFolder(folder);
+    if (mark != 0) {
         std::lock_guard guard(gKeptLock);
-        if (kept.content && kept.path == path && kept.generation == gWrites.load() &&
-            SameFile(kept.seen, now)) {
+        if (kept.content && kept.mark == mark && kept.path == path &&
+            kept.generation == gWrites.load()) {
             *content = kept.content;
-            if (changed) *changed = ChangeTimeOf(now);
+            if (changed) *changed = kept.changed;
             return ERROR_SUCCESS;
+        }
+    } else {
+        struct stat now;
+        gStats.fetch_add(1, std::memory_order_relaxed);
+        if (::stat(path.c_str(), &now) == 0) {
+            std::lock_guard guard(gKeptLock);
+            if (kept.content && kept.mark == 0 && kept.path == path &&
+                kept.generation == gWrites.load() && SameFile(kept.seen, now)) {
+                *content = kept.content;
+                if (changed) *changed = ChangeTimeOf(now);
+                return ERROR_SUCCESS;
+            }
         }
     }
     const std::uint64_t generation = gWrites.load();
@@ -216,14 +244,21 @@ LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content, FILETIME
     ::clock_gettime(CLOCK_REALTIME, &readAt);
     std::string text;
     struct stat seen;
-    if (!ReadStore(path, &text, changed, &seen)) return ERROR_CANTREAD;
+    FILETIME changedAt;
+    if (!ReadStore(path, &text, &changedAt, &seen)) return ERROR_CANTREAD;
+    gParses.fetch_add(1, std::memory_order_relaxed);
     auto parsed = std::make_shared<const Key>(Parse(text));
-    if (seen.st_ino != 0 && OldEnoughToKeep(seen, readAt)) {
+    if (mark != 0 || (seen.st_ino != 0 && OldEnoughToKeep(seen, readAt))) {
         std::lock_guard guard(gKeptLock);
-        kept = KeptHive{path, seen, parsed, generation};
+        kept = KeptHive{path, mark, seen, changedAt, parsed, generation};
     }
+    if (changed) *changed = changedAt;
     *content = std::move(parsed);
     return ERROR_SUCCESS;
+}
+
+ReaderCounts ReaderCountsForTests() {
+    return ReaderCounts{gParses.load(), gStats.load()};
 }
 
 LONG UpdateHive(Hive hive, const std::function<LONG(Key& content, bool* modified)>& change) {

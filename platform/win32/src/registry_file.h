@@ -6,6 +6,7 @@
 // so changes made by several threads or processes at once are all kept.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -29,6 +30,14 @@ LONG LoadHive(Hive hive, Key* content, FILETIME* changed = nullptr);
 // registry_file.cpp); a reader sees the file as it is when it looks, as with LoadHive.
 LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content,
                         FILETIME* changed = nullptr);
+
+// For tests: how often readers parsed a hive file, and how often they looked at a file's
+// status to tell whether what they kept still holds.
+struct ReaderCounts {
+    std::uint64_t parses = 0;
+    std::uint64_t stats = 0;
+};
+ReaderCounts ReaderCountsForTests();
 
 // Runs change on the hive's current content under the hive's lock and, when it reports a
 // modification, writes the content back before the lock is released. Returns change's
