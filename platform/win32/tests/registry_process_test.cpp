@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/win32/registry.h"
+#include "platform/win32/src/registry_file.h"
 #include "platform/win32/tests/machine_root_fixture.h"
 
 namespace {
@@ -114,6 +115,38 @@ TEST_F(RegistryProcessTest, TwoProcessesWritingAtOnceKeepEveryValue) {
             ERROR_SUCCESS)
             << name;
     }
+}
+
+// A child forked from a reader that keeps the hive parsed writes a value and reads it back,
+// taking in the news of its own write; the parent still sees the value at its next read.
+TEST_F(RegistryProcessTest, AChildsWriteShowsInTheParentAtTheNextRead) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    const auto has = [](const char* name) {
+        DWORD size = 0;
+        return RegGetValueA(HKEY_CURRENT_USER, kKey, name, RRF_RT_REG_DWORD, nullptr, nullptr,
+                            &size) == ERROR_SUCCESS;
+    };
+    EXPECT_FALSE(has("Child000"));
+    const auto kept = win32sim::registry::ReaderCountsForTests();
+    EXPECT_FALSE(has("Child000"));
+    EXPECT_EQ(win32sim::registry::ReaderCountsForTests().parses, kept.parses);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (has("Child000")) ::_exit(1);
+        if (WriteValues("Child", 1) != 0) ::_exit(2);
+        ::_exit(has("Child000") ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(has("Child000"));
 }
 
 }  // namespace
