@@ -6,10 +6,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace win32sim::registry {
 namespace {
@@ -19,6 +21,15 @@ namespace {
 constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
                                    IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
                                    IN_MOVE_SELF;
+// What changes where a folder above it leads: its entries' names and status, and its own.
+constexpr std::uint32_t kPathChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
+                                       IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// A watch on the registry folder or on a folder above it.
+struct Watched {
+    int wd = -1;
+    std::string below;  // the entry on the way down to the registry folder; empty for that one
+};
 
 struct FolderWatch {
     std::mutex lock;
@@ -27,7 +38,11 @@ struct FolderWatch {
     bool unusable = false;  // the instance cannot be made, or failed
     bool enabled = true;
     std::string folder;     // the folder looked at last
-    int wd = -1;            // the watch on it, -1 while there is none
+    // The watches on the folders of its path from "/" down, set up in that order; none while
+    // it is not watched. While an entry on the path is missing, those down to the folder it
+    // would be in stay to tell when it comes.
+    std::vector<Watched> watches;
+    bool complete = false;  // every folder of the path is watched
     bool refused = false;   // folder cannot be watched for a lasting reason (logged once)
     WatchMark mark = 1;     // moves on at every change taken in and every watch set or dropped
 };
@@ -57,10 +72,10 @@ bool Remote(const struct statfs& fs) {
 }
 
 void Unwatch(FolderWatch& w) {
-    if (w.wd >= 0) {
-        ::inotify_rm_watch(w.fd, w.wd);  // fails once the kernel dropped it itself; no matter
-        w.wd = -1;
-    }
+    for (const Watched& watched : w.watches)
+        ::inotify_rm_watch(w.fd, watched.wd);  // fails once the kernel dropped it; no matter
+    w.watches.clear();
+    w.complete = false;
     ++w.mark;
 }
 
@@ -82,7 +97,8 @@ void AfterForkInChild() {
     FolderWatch& w = Watch();
     if (w.fd >= 0) ::close(w.fd);
     w.fd = -1;
-    w.wd = -1;
+    w.watches.clear();
+    w.complete = false;
     w.unusable = false;
     w.folder.clear();
     w.refused = false;
@@ -102,10 +118,31 @@ bool Open(FolderWatch& w) {
     return false;
 }
 
-// Takes in every event queued. Any event moves the mark on. An event about the folder itself
-// (it went away, moved, was replaced by a rename over it or changed its status) drops the
-// watch, and so does a queue overflow, which may have lost one: the next look watches whatever
-// is at the folder's path then.
+// Whether an event changes what the watched path leads to, and whether it leaves the watches
+// behind (the next look sets them up again on whatever the path then leads through): any event
+// in the registry folder counts; above it, only a change to the entry on the way down or to
+// the folder itself. A queue overflow may have lost any of them.
+void Judge(const FolderWatch& w, const inotify_event& event, bool* counts, bool* drop) {
+    *counts = true;
+    *drop = false;
+    if (event.mask & IN_Q_OVERFLOW) {
+        *drop = true;
+        return;
+    }
+    for (const Watched& watched : w.watches) {
+        if (watched.wd != event.wd) continue;
+        const bool itself = event.len == 0;  // the folder itself changed (or went away)
+        if (watched.below.empty()) {
+            *drop = itself;
+        } else {
+            *counts = *drop = itself || watched.below == event.name;
+        }
+        return;
+    }
+    // Left from a watch dropped before: counted, which only costs a parse.
+}
+
+// Takes in every event queued; what counts moves the mark on.
 void TakeIn(FolderWatch& w) {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -119,35 +156,70 @@ void TakeIn(FolderWatch& w) {
             w.unusable = true;
             return;
         }
-        ++w.mark;
+        bool dropAll = false;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if ((event->wd == w.wd && event->len == 0) || (event->mask & IN_Q_OVERFLOW))
-                Unwatch(w);
+            bool counts, drop;
+            Judge(w, *event, &counts, &drop);
+            if (counts) ++w.mark;
+            dropAll = dropAll || drop;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
+        if (dropAll) Unwatch(w);
     }
 }
 
+// Watches the folders of w.folder's path from the top down: a folder's entry is watched before
+// it is followed, so whatever changes the path after a watch was set is told by that watch.
+// A symbolic link on the path is watched where it is and followed to its target; the folders
+// above the target are not watched.
 void Add(FolderWatch& w) {
-    const int wd = ::inotify_add_watch(w.fd, w.folder.c_str(), kChanges | IN_ONLYDIR);
-    if (wd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return;  // not there yet: tried at every look
-        std::fprintf(stderr, "registry: cannot watch %s (%s); readers look at the files\n",
-                     w.folder.c_str(), std::strerror(errno));
+    std::vector<std::string> names;
+    for (std::size_t at = 1; at <= w.folder.size();) {
+        const std::size_t end = std::min(w.folder.find('/', at), w.folder.size());
+        if (end > at) names.push_back(w.folder.substr(at, end - at));
+        at = end + 1;
+    }
+    if (w.folder.empty() || w.folder[0] != '/' || names.empty()) {
+        std::fprintf(stderr, "registry: cannot watch %s (not an absolute path)\n",
+                     w.folder.c_str());
         w.refused = true;
         return;
+    }
+    std::string path = "/";
+    for (std::size_t i = 0; i <= names.size(); ++i) {
+        const bool last = i == names.size();
+        const int wd = ::inotify_add_watch(w.fd, path.c_str(),
+                                           (last ? kChanges : kPathChanges) | IN_ONLYDIR);
+        bool repeated = false;
+        for (const Watched& watched : w.watches) repeated = repeated || watched.wd == wd;
+        if (wd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            // Not there (or not a folder) yet: the watch above tells when that changes.
+            if (w.watches.empty()) Unwatch(w);
+            return;
+        }
+        if (wd < 0 || repeated) {
+            const int error = errno;
+            Unwatch(w);
+            std::fprintf(stderr, "registry: cannot watch %s (%s); readers look at the files\n",
+                         path.c_str(),
+                         repeated ? "a folder met twice on the path" : std::strerror(error));
+            w.refused = true;
+            return;
+        }
+        w.watches.push_back(Watched{wd, last ? std::string() : names[i]});
+        if (!last) path += (i == 0 ? "" : "/") + names[i];
     }
     struct statfs fs;
     const bool known = ::statfs(w.folder.c_str(), &fs) == 0;
     if (!known || Remote(fs)) {
         std::fprintf(stderr, "registry: %s %s; readers look at the files\n", w.folder.c_str(),
                      known ? "is on a network file system" : "has no file system status");
-        ::inotify_rm_watch(w.fd, wd);
+        Unwatch(w);
         w.refused = true;
         return;
     }
-    w.wd = wd;
+    w.complete = true;
     ++w.mark;
 }
 
@@ -165,8 +237,8 @@ WatchMark LookAtFolder(const std::string& folder) {
         w.folder = folder;
         w.refused = false;
     }
-    if (w.wd < 0 && !w.refused) Add(w);
-    return w.wd >= 0 ? w.mark : 0;
+    if (w.watches.empty() && !w.refused) Add(w);
+    return w.complete ? w.mark : 0;
 }
 
 void EnableFolderWatchForTests(bool enabled) {

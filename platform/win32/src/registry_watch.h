@@ -1,13 +1,15 @@
 // Tells a reader of the registry folder whether anything in it changed since an earlier look,
 // without looking at the files.
 //
-// One inotify instance per process watches the registry folder last looked at. The kernel
-// queues an event within the system call that makes a change, so once a change is complete,
-// the next look takes in its event: the answer is exact however the change was made (a writer
-// in this or another process, a hand edit, a file or the folder itself deleted, replaced or
-// renamed). Where the folder cannot be watched (no inotify, its limits reached, the folder
-// missing, a network file system whose other clients raise no events here) a look answers
-// that it cannot tell, and the reader looks at the files instead.
+// One inotify instance per process watches the registry folder last looked at, and each
+// folder above it for a change to the entry its path leads through. The kernel queues an
+// event within the system call that makes a change, so once a change is complete, the next
+// look takes in its event: the answer is exact however the change was made (a writer in this
+// or another process, a hand edit, a file or the folder itself deleted, replaced or renamed,
+// or a folder above it). Where the folder cannot be watched (no inotify, its limits reached,
+// the folder missing, a network file system whose other clients raise no events here) a look
+// answers that it cannot tell, and the reader looks at the files instead. Not told: a change
+// above the target of a symbolic link on the path, and a file system mounted over the path.
 #pragma once
 
 #include <cstdint>

@@ -130,10 +130,20 @@ TEST_P(RegistryReaderTest, AChangeBehindTheLayersBackShowsAtTheNextRead) {
              std::filesystem::rename(root.Host("registry.new"), root.Host(kFolder));
          },
          2},
+        {"machine root moved away and another made in its place",
+         [](const TempMachineRoot& root) {
+             std::filesystem::rename(root.path(), root.path() + ".old");
+             root.Write(kFile, Content(2));
+         },
+         2},
+    };
+    const auto cleanUp = [this] {
+        std::filesystem::remove_all(root_.Host("registry.old"));
+        std::filesystem::remove_all(root_.path() + ".old");
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(root_.Host("registry.old"));
+        cleanUp();
         Keep(1);
         c.change(root_);
         EXPECT_EQ(ReadV(), c.expected);
@@ -141,14 +151,17 @@ TEST_P(RegistryReaderTest, AChangeBehindTheLayersBackShowsAtTheNextRead) {
         root_.Write(kFile, Content(3));
         EXPECT_EQ(ReadV(), 3u);
     }
+    cleanUp();
 }
 
 TEST_P(RegistryReaderTest, AStoreFileMadeBehindTheLayersBackShowsAtTheNextRead) {
+    EXPECT_EQ(ReadV(), 0u);  // no registry folder yet
     root_.MakeFolder(kFolder);
     EXPECT_EQ(ReadV(), 0u);
     if (watched()) ExpectKept(0);  // a missing file is only kept while the folder is watched
     Replace(root_, kFile, Content(2));
     EXPECT_EQ(ReadV(), 2u);
+    if (watched()) ExpectKept(2);
 }
 
 TEST_P(RegistryReaderTest, TheMachineRootIsFollowedWhenItChanges) {
