@@ -21,9 +21,12 @@ namespace {
 constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
                                    IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
                                    IN_MOVE_SELF;
-// What changes where a folder above it leads: its entries' names and status, and its own.
-constexpr std::uint32_t kPathChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
-                                       IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// What changes where a folder above it leads: a name made, removed or moved, and the folder
+// itself moved or removed. Not its entries' status (IN_ATTRIB): an event that can happen on an
+// entry makes the kernel mark every cached entry of the folder as watched, which in /tmp or a
+// home folder costs milliseconds to set up and a little at every change there by anyone.
+constexpr std::uint32_t kPathChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
 // A watch on the registry folder or on a folder above it.
 struct Watched {

@@ -8,8 +8,11 @@
 // or another process, a hand edit, a file or the folder itself deleted, replaced or renamed,
 // or a folder above it). Where the folder cannot be watched (no inotify, its limits reached,
 // the folder missing, a network file system whose other clients raise no events here) a look
-// answers that it cannot tell, and the reader looks at the files instead. Not told: a change
-// above the target of a symbolic link on the path, and a file system mounted over the path.
+// answers that it cannot tell, and the reader looks at the files instead.
+//
+// Not told: a change of access rights of a folder above the registry folder (the cost of
+// watching for it is in registry_watch.cpp), a change above the target of a symbolic link on
+// the path, and a file system mounted over the path.
 #pragma once
 
 #include <cstdint>
