@@ -105,10 +105,29 @@ struct WaitResult {
     std::size_t index;  // the satisfying object (the lowest signalled one for wait-any)
 };
 
+// Work a waiting thread would do at its deadline that needs no thread of its own: hardware's
+// routine step (the bus moving the packets of a frame, say). In virtual time, when the clock
+// jumps to the deadline of a wait that names a stand-in step, the thread whose wait made the
+// jump runs the step in place of the waiting thread, at that instant, while every other thread
+// of the machine waits or runs as it would have; the waiting thread is neither woken nor
+// switched to. The step either does what the thread would have done on waking and tells the
+// deadline the thread would then have waited for (its wait goes on, as a new wait begun at
+// that instant), or does nothing and has the thread woken as usual. A step must not wait, and
+// runs on any thread of the machine: it must not take what its own thread's identity decides.
+class StandInStep {
+public:
+    // True: done, and the wait's new deadline is *next (kNever: none). False: wake the thread.
+    virtual bool Run(Time now, Time* next) = 0;
+
+protected:
+    ~StandInStep() = default;
+};
+
 // Waits for any (or all) of the objects until the absolute deadline (kNever: no limit).
-// A deadline at or before now only polls.
+// A deadline at or before now only polls. `standIn`, if given, may serve the wait at its
+// deadline (see StandInStep); on the wall clock it is never used.
 WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool waitAll,
-                               Time deadline);
+                               Time deadline, StandInStep* standIn = nullptr);
 // The same with a relative time-out in 100-ns units (kNever: no limit).
 WaitResult WaitForObjects(Waitable* const* objects, std::size_t count, bool waitAll,
                           Time timeout);

@@ -83,6 +83,11 @@ public:
         unsigned ports = 4;
         // How long a device stays away when its port is cycled.
         machine::Time portCycleDelay = 100 * machine::kTicksPerMillisecond;
+        // In virtual time, a frame whose only work is moving isochronous packets is done by the
+        // thread whose wait moves time to it, without waking the frame thread (the same calls
+        // at the same instants; see machine::StandInStep). False: the frame thread does every
+        // frame itself, for comparing.
+        bool standIns = true;
     };
 
     // The listener must outlive Shutdown (or the controller).
@@ -116,6 +121,9 @@ public:
     // Afterwards BusDevices still held fail every request and refuse submissions with
     // STATUS_NO_SUCH_DEVICE. STATUS_INVALID_DEVICE_STATE when called on a controller thread.
     NTSTATUS Shutdown();
+
+    // Frames whose packets a stand-in moved for the frame thread (see Options::standIns).
+    std::uint64_t StandInFrames() const;
 
     // Test hook over the isochronous IN transfers of every device: starts the log afresh
     // (nothing accepted, the peak at the transfers outstanding now; from then on each accepted

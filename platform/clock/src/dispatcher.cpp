@@ -103,8 +103,8 @@ void DispatcherCore::SignalObject(Waitable* object) {
 // In virtual time, when no machine thread runs, time jumps to the earliest deadline and
 // every wait due by then times out. While the machine sleeps, only the sleeper's waits count:
 // the others stay as they are until the wake-up.
-void DispatcherCore::MaybeAdvance() {
-    if (mode.load() != ClockMode::Virtual || running > 0) return;
+void DispatcherCore::MaybeAdvance(WaitBlock** standIn) {
+    if (mode.load() != ClockMode::Virtual || running > 0 || standIns > 0) return;
     WaitLink* next = timed.next;
     while (next != &timed && Frozen(BlockOf(next))) next = next->next;
     if (next == &timed) return;
@@ -113,8 +113,32 @@ void DispatcherCore::MaybeAdvance() {
         WaitBlock* block = BlockOf(link);
         if (block->deadline > virtualNow.load()) break;
         link = link->next;  // completing the block unlinks its own link only
-        if (!Frozen(block)) Complete(block, {WaitResult::kTimeout, 0});
+        if (Frozen(block)) continue;
+        if (standIn && !*standIn && block->standIn && block->thread != CurrentThreadIfAny()) {
+            *standIn = block;
+            block->served = true;
+            ++standIns;
+            continue;
+        }
+        Complete(block, {WaitResult::kTimeout, 0});
     }
+}
+
+void DispatcherCore::Rearm(WaitBlock* block, Time deadline) {
+    block->timedLink.Unlink();
+    block->waitingLink.Unlink();
+    block->deadline = deadline;
+    if (deadline != kNever) InsertTimed(block);
+    waiting.InsertBefore(&block->waitingLink);
+}
+
+void DispatcherCore::InsertTimed(WaitBlock* block) {
+    // After every wait due at or before it, so that waits due together end in the order they
+    // began.
+    block->timedLink.block = block;
+    WaitLink* before = timed.prev;
+    while (before != &timed && BlockOf(before)->deadline > block->deadline) before = before->prev;
+    before->next->InsertBefore(&block->timedLink);
 }
 
 void DispatcherCore::Attach(ThreadRecord* thread) {
@@ -134,7 +158,7 @@ void DispatcherCore::Detach(ThreadRecord* thread) {
 }
 
 WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool waitAll,
-                               Time deadline) {
+                               Time deadline, StandInStep* standIn) {
     if (count > kMaxWaitObjects || (count > 0 && !objects)) return {WaitResult::kInvalid, 0};
     for (std::size_t i = 0; i < count; ++i) {
         if (!objects[i]) return {WaitResult::kInvalid, 0};
@@ -150,6 +174,7 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
     block.count = count;
     block.waitAll = waitAll;
     block.deadline = deadline;
+    block.standIn = standIn;
 
     DispatcherLock guard(core);
     // While the machine sleeps, a thread other than the sleeper stops at its wait, even at a
@@ -167,22 +192,37 @@ WaitResult WaitForObjectsUntil(Waitable* const* objects, std::size_t count, bool
         block.objectLinks[i].block = &block;
         DispatcherCore::Waiters(objects[i]).InsertBefore(&block.objectLinks[i]);
     }
-    if (deadline != kNever) {
-        // After every wait due at or before it, so that waits due together end in the order
-        // they began.
-        block.timedLink.block = &block;
-        WaitLink* before = core.timed.prev;
-        while (before != &core.timed && BlockOf(before)->deadline > deadline) before = before->prev;
-        before->next->InsertBefore(&block.timedLink);
-    }
+    if (deadline != kNever) core.InsertTimed(&block);
     block.waitingLink.block = &block;
     core.waiting.InsertBefore(&block.waitingLink);
     if (DispatcherCore::Attached(self)) --core.running;
     if (core.asleep.load()) core.quiet.notify_all();
-    core.MaybeAdvance();
+    // The thread that moves time runs the stand-in steps due then, until time stops at a wait
+    // that must end (its own, perhaps) or a thread runs.
+    for (;;) {
+        WaitBlock* served = nullptr;
+        core.MaybeAdvance(isVirtual && !block.done ? &served : nullptr);
+        if (!served) break;
+        const Time now = core.virtualNow.load();
+        guard.Unlock();
+        Time next = kNever;
+        const bool done = served->standIn->Run(now, &next);
+        guard.Lock();
+        --core.standIns;
+        served->served = false;
+        if (served->done)  // ended meanwhile by a signal: its thread may leave the wait now
+            core.WakeLater(served->thread);
+        else if (done && next > now)
+            core.Rearm(served, next);
+        else
+            core.Complete(served, {WaitResult::kTimeout, 0});
+        if (block.done) break;
+    }
 
     Parker& parker = DispatcherCore::ParkerOf(self);
-    while (!block.done) {
+    // A wait whose stand-in step runs keeps its thread here until the step is over: the step's
+    // runner still looks at the wait.
+    while (!block.done || block.served) {
         if (core.mode.load() == ClockMode::Real && deadline != kNever && !core.Frozen(&block)) {
             auto due = SteadyClock::time_point(SteadyClock::duration(core.realStart.load())) +
                        std::chrono::nanoseconds(deadline * 100);

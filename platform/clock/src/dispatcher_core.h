@@ -27,6 +27,8 @@ struct WaitBlock {
     std::size_t count = 0;
     bool waitAll = false;
     Time deadline = kNever;
+    StandInStep* standIn = nullptr;
+    bool served = false;  // its stand-in step runs: the wait's thread stays in it meanwhile
     std::array<BlockLink, kMaxWaitObjects> objectLinks;  // in each object's waiters
     BlockLink timedLink;                                   // in the core's `timed`
     BlockLink waitingLink;                                 // in the core's `waiting`
@@ -57,7 +59,15 @@ struct DispatcherCore {
     // The thread looks at its wait again once the lock is released.
     void WakeLater(ThreadRecord* thread);
     void SignalObject(Waitable* object);
-    void MaybeAdvance();
+    // In virtual time, with no machine thread running, moves time to the earliest deadline and
+    // ends the waits due. With `standIn` given, a due wait that names a stand-in step is left
+    // waiting and handed back there instead (at most one), its step to be run by the caller;
+    // it then counts in standIns, which holds time still as a running thread does.
+    void MaybeAdvance(WaitBlock** standIn = nullptr);
+    // Puts a wait whose stand-in step was done back among the waits, due at `deadline`, as a
+    // wait that begins now.
+    void Rearm(WaitBlock* block, Time deadline);
+    void InsertTimed(WaitBlock* block);
     void Attach(ThreadRecord* thread);
     void Detach(ThreadRecord* thread);
     void EndThread(ThreadRecord* thread, std::uint32_t exitCode);
@@ -78,6 +88,7 @@ struct DispatcherCore {
     std::atomic<std::chrono::steady_clock::rep> realStart{0};  // steady-clock ticks
     std::atomic<Time> virtualNow{0};
     int running = 0;   // machine threads not waiting
+    int standIns = 0;  // stand-in steps being run (see StandInStep)
     int attached = 0;  // machine threads in all
     WaitLink timed;    // the waits with a deadline, by deadline, then in the order they began
     WaitLink waiting;  // every wait in progress, in the order the waits began

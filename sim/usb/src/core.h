@@ -6,8 +6,8 @@
 //  - every completion routine runs on the frame thread (AbortPipe and setting changes wait
 //    for it), except when the frame thread itself cancels from inside a completion routine:
 //    then it completes the cancelled transfers on the spot.
-// Lock order: a model's call lock, then the model's own locks, then `lock_`, then the
-// dispatcher's lock (setting events).
+// Lock order: the frame thread's work lock, a model's call lock, then the model's own locks,
+// then `lock_`, then the dispatcher's lock (setting events).
 #pragma once
 
 #include <array>
@@ -159,7 +159,7 @@ public:
     bool Matches(const EndpointFilter& filter, std::uint8_t address) const;
 };
 
-class Core : public std::enable_shared_from_this<Core> {
+class Core : public std::enable_shared_from_this<Core>, private machine::StandInStep {
 public:
     Core(kernel::usb::BusListener& listener, HostController::Options options);
     ~Core();
@@ -190,6 +190,7 @@ public:
                       USBD_STATUS usbStatus);
 
     bool OnControllerThread() const;
+    std::uint64_t StandInFrames() const { return standInFrames_.load(); }
 
     // The test hook over isochronous IN transfers (core_requests.cpp).
     void StartIsochronousInLog();
@@ -244,7 +245,17 @@ private:
     // thread, or kNoWork.
     std::uint64_t NextWorkLocked() const;
     std::uint64_t EndpointNextWorkLocked(const Endpoint& ep) const;
-    void ProcessBoundary(std::uint64_t micro, std::unique_lock<std::mutex>& lock);
+    // `drain`: completions queued meanwhile are called here (the frame thread); without it
+    // they stay queued for the frame thread.
+    void ProcessBoundary(std::uint64_t micro, std::unique_lock<std::mutex>& lock,
+                         bool drain = true);
+    // In virtual time, the frame thread's wait at a frame boundary where the only work is to
+    // move isochronous packets (nothing completes, no other endpoint moves) is served by the
+    // thread that moves time there, which moves the packets as the frame thread would have,
+    // without waking it: the same model calls in the same order at the same instant.
+    bool Run(machine::Time now, machine::Time* next) override;
+    // Whether the boundary at `micro` only moves isochronous packets.
+    bool OnlyPacketsAtLocked(std::uint64_t micro) const;
     void CollectIsoCompletionsLocked(FrameIndex frame);
     void BuildIsoWorkLocked(FrameIndex frame);
     void BuildInterruptWorkLocked(std::uint64_t micro);
@@ -302,7 +313,11 @@ private:
     IsochronousInLog isoInLog_;  // its outstanding count is always kept
     bool isoInLogging_ = false;
 
-    // The frame thread's own.
+    // The frame thread's work, done by it or by a stand-in for it (see Run), one at a time
+    // under frameWork_, which comes before every other lock. A stand-in may run on any waiting
+    // machine thread: no thread waits while it holds a model's locks.
+    std::mutex frameWork_;
+    std::atomic<std::uint64_t> standInFrames_{0};
     std::vector<WorkItem> work_;
     std::vector<Transfer*> scratch_;
 

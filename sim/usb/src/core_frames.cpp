@@ -25,6 +25,7 @@ std::uint32_t Core::FrameThreadMain() {
     frameThreadRecord_.store(machine::CurrentThread());
     // The bus is hardware: on the wall clock it runs ahead of every thread of the machine.
     machine::CurrentThread()->RunAsHardware();
+    std::unique_lock work(frameWork_);
     std::unique_lock lock(lock_);
     while (!frameStop_) {
         DrainCompletions(lock);
@@ -44,14 +45,57 @@ std::uint32_t Core::FrameThreadMain() {
         frameDeadline_ = deadline;
         frameAsleep_ = true;
         lock.unlock();
+        work.unlock();
         machine::Waitable* wake = &frameWake_;
-        machine::WaitForObjectsUntil(&wake, 1, false, deadline);
+        machine::WaitForObjectsUntil(&wake, 1, false, deadline,
+                                     options_.standIns ? this : nullptr);
+        work.lock();
         lock.lock();
         frameAsleep_ = false;
     }
     DrainCompletions(lock);
     frameEnded_ = true;
     return 0;
+}
+
+bool Core::OnlyPacketsAtLocked(std::uint64_t micro) const {
+    if (micro % kMicroframesPerFrame != 0) return false;
+    const auto frame = static_cast<FrameIndex>(micro / kMicroframesPerFrame);
+    for (const auto& device : devices_) {
+        for (const Endpoint& ep : device->endpoints) {
+            if (!ep.active) continue;
+            if (!IsIsochronous(ep)) {
+                if (device->IsConnected() && EndpointNextWorkLocked(ep) <= micro) return false;
+                continue;
+            }
+            for (const Transfer* t : ep.pending)
+                if (t->lastFrame < frame || t->fate != Transfer::Fate::kRunning) return false;
+        }
+    }
+    return true;
+}
+
+bool Core::Run(machine::Time now, machine::Time* next) {
+    std::unique_lock work(frameWork_, std::try_to_lock);
+    if (!work.owns_lock()) return false;
+    std::unique_lock lock(lock_);
+    // What the frame thread does when it wakes at `now`, as long as that is moving packets.
+    const std::uint64_t nowMicro = now / kTicksPerMicroframe;
+    for (;;) {
+        if (frameStop_ || !completing_.empty()) return false;
+        const std::uint64_t due = NextWorkLocked();
+        if (due > nowMicro) break;
+        if (!OnlyPacketsAtLocked(due)) return false;
+        processedMicro_ = due;
+        ProcessBoundary(due, lock, false);
+        standInFrames_.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (frameStop_ || !completing_.empty()) return false;
+    processedMicro_ = std::max(processedMicro_, nowMicro);
+    const std::uint64_t due = NextWorkLocked();
+    frameDeadline_ = due == kNoWork ? machine::kNever : due * kTicksPerMicroframe;
+    *next = frameDeadline_;
+    return true;
 }
 
 void Core::WakeFrameThreadLocked(std::uint64_t micro) {
@@ -85,13 +129,13 @@ std::uint64_t Core::NextWorkLocked() const {
     return next;
 }
 
-void Core::ProcessBoundary(std::uint64_t micro, std::unique_lock<std::mutex>& lock) {
+void Core::ProcessBoundary(std::uint64_t micro, std::unique_lock<std::mutex>& lock, bool drain) {
     work_.clear();
     if (micro % kMicroframesPerFrame == 0) {
         const auto frame = static_cast<FrameIndex>(micro / kMicroframesPerFrame);
         // What ended before this frame is reported before anything of this frame runs.
         CollectIsoCompletionsLocked(frame);
-        DrainCompletions(lock);
+        if (drain) DrainCompletions(lock);
         BuildIsoWorkLocked(frame);
     }
     BuildInterruptWorkLocked(micro);
@@ -104,7 +148,7 @@ void Core::ProcessBoundary(std::uint64_t micro, std::unique_lock<std::mutex>& lo
         lock.lock();
         ApplyWorkLocked(micro);
     }
-    DrainCompletions(lock);
+    if (drain) DrainCompletions(lock);
 }
 
 void Core::CollectIsoCompletionsLocked(FrameIndex frame) {

@@ -30,6 +30,10 @@ NTSTATUS HostController::Shutdown() {
     return core_->Shutdown();
 }
 
+std::uint64_t HostController::StandInFrames() const {
+    return core_->StandInFrames();
+}
+
 void HostController::StartIsochronousInLog() {
     core_->StartIsochronousInLog();
 }

@@ -2,6 +2,10 @@
 // sends, start frame checks, completion order, faults, cancellation and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
 #include "sim/usb/tests/usb_test_support.h"
 
 namespace usbsim::testing {
@@ -421,6 +425,106 @@ TEST_F(Isochronous, RefusedSubmissionsNeverComplete) {
     RunTo(f + 5);
     EXPECT_EQ(log.size(), 1u);
     EXPECT_TRUE(fake->seen().empty());
+}
+
+}  // namespace
+}  // namespace usbsim::testing
+
+namespace usbsim::testing {
+namespace {
+
+// A stream as a driver keeps one: transfers of a few frames on both endpoints, each
+// resubmitted from its completion routine for the frames after the last one queued, while a
+// thread of its own wakes every millisecond between frames.
+struct StreamRun {
+    std::vector<Seen> seen;
+    std::vector<std::pair<int, machine::Time>> completions;
+    std::vector<machine::Time> passes;
+    std::uint64_t standInFrames = 0;
+};
+
+StreamRun RunStream(bool standIns) {
+    StreamRun run;
+    EXPECT_TRUE(machine::StartClock(machine::ClockMode::Virtual));
+    RecordingListener listener;
+    auto fake = std::make_shared<FakeDevice>();
+    HostController::Options options;
+    options.standIns = standIns;
+    auto controller = std::make_unique<HostController>(listener, options);
+    EXPECT_EQ(controller->Start(), STATUS_SUCCESS);
+    machine::Delay(5 * kMs);
+    EXPECT_EQ(controller->Attach(fake, 0), STATUS_SUCCESS);
+    std::shared_ptr<BusDevice> device = listener.last();
+    EXPECT_EQ(device->SelectConfiguration(1), STATUS_SUCCESS);
+    EXPECT_EQ(device->SelectInterface(0, 1), STATUS_SUCCESS);
+
+    std::mutex lock;
+    const FrameIndex first = NowFrame() + 3;
+    const FrameIndex last = first + 120;
+    struct Lane {
+        std::uint8_t endpoint;
+        std::uint32_t frames;  // per transfer
+        FrameIndex next;       // the frame after the last one queued
+        std::vector<std::unique_ptr<IsoTransfer>> transfers;
+    };
+    Lane lanes[] = {{kIsoIn, 3, first, {}}, {kIsoOut, 5, first + 1, {}}};
+    std::function<void(Lane&, std::size_t)> submit = [&](Lane& lane, std::size_t slot) {
+        auto& t = lane.transfers[slot];
+        t = std::make_unique<IsoTransfer>(lane.endpoint, FrameNumberOf(lane.next),
+                                          lane.frames * 8, 40);
+        lane.next += lane.frames;
+        const int tag = static_cast<int>(lane.endpoint) * 100 + static_cast<int>(slot);
+        device->SubmitIsochronous(t->urb(), [&, tag, slot, l = &lane](NTSTATUS) {
+            std::lock_guard guard(lock);
+            run.completions.emplace_back(tag, machine::InterruptTime());
+            if (l->next < last) submit(*l, slot);
+        });
+    };
+    for (Lane& lane : lanes) {
+        lane.transfers.resize(3);
+        std::lock_guard guard(lock);
+        for (std::size_t slot = 0; slot < 3; ++slot) submit(lane, slot);
+    }
+    machine::ThreadRef monitor = machine::CreateMachineThread([&] {
+        machine::DelayUntil(FrameStart(first) + 3 * kMs / 10);
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard guard(lock);
+                run.passes.push_back(machine::InterruptTime());
+            }
+            machine::Delay(kMs);
+        }
+        return 0u;
+    });
+    machine::WaitForObject(monitor.get(), machine::kNever);
+    RunTo(last + 20);
+
+    run.seen = fake->seen();
+    run.standInFrames = controller->StandInFrames();
+    EXPECT_EQ(controller->Shutdown(), STATUS_SUCCESS);
+    controller.reset();
+    EXPECT_EQ(machine::StopClock(), 0);
+    return run;
+}
+
+bool Same(const std::vector<Seen>& a, const std::vector<Seen>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Seen& x, const Seen& y) {
+        return x.endpoint == y.endpoint && x.frame == y.frame && x.microframe == y.microframe &&
+               x.time == y.time && x.size == y.size && x.data == y.data;
+    });
+}
+
+// A frame that only moves packets may be done by whichever thread's wait moves time there,
+// instead of waking the frame thread: the device and the completion routines cannot tell.
+TEST(IsochronousStandIn, FramesMovedByAnotherThreadAreTheFrameThreadsOwn) {
+    const StreamRun own = RunStream(false);
+    const StreamRun served = RunStream(true);
+    EXPECT_EQ(own.standInFrames, 0u);
+    EXPECT_GT(served.standInFrames, 50u) << "most frames only move packets";
+    ASSERT_GT(own.seen.size(), 120u * 8);
+    EXPECT_TRUE(Same(own.seen, served.seen)) << "the same packets at the same instants";
+    EXPECT_EQ(own.completions, served.completions);
+    EXPECT_EQ(own.passes, served.passes);
 }
 
 }  // namespace
