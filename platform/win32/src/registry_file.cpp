@@ -142,9 +142,10 @@ private:
 //
 // Mostly the watch on the registry folder tells (registry_watch.h): content read after a mark
 // was taken holds while looks at the folder return that mark, however recent the file, and a
-// missing file (an empty hive) is kept as well. The watch sees every change to the folder's
-// entries and to the folder itself, so two versions written within one tick of the file
-// system's clock are told apart too.
+// missing file (an empty hive) is kept as well. A write through this layer in any process moves
+// the mark on at once (the folder's shared count of writes); the watch sees every other change
+// to the folder's entries and to the folder itself within a millisecond, so two versions
+// written within one tick of the file system's clock are told apart too.
 //
 // Where the folder is not watched, a look at the file's status tells: a writer replaces the
 // file whole (a new inode), and a change in place moves its time stamps. Status alone cannot
@@ -154,7 +155,7 @@ private:
 // a later one. Writes through this process forget the kept content at once either way.
 struct KeptHive {
     std::string path;
-    WatchMark mark = 0;  // taken before the read; 0 when the status vouches for the content
+    WatchMark mark;  // taken before the read; not valid when the status vouches for the content
     struct stat seen {};
     FILETIME changed{0, 0};
     std::shared_ptr<const Key> content;
@@ -218,7 +219,7 @@ LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content, FILETIME
     KeptHive& kept = gKept[static_cast<std::size_t>(hive)];
     // The mark comes first: it vouches for a read made after it.
     const WatchMark mark = LookAtFolder(folder);
-    if (mark != 0) {
+    if (mark.valid()) {
         std::lock_guard guard(gKeptLock);
         if (kept.content && kept.mark == mark && kept.path == path &&
             kept.generation == gWrites.load()) {
@@ -231,7 +232,7 @@ LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content, FILETIME
         gStats.fetch_add(1, std::memory_order_relaxed);
         if (::stat(path.c_str(), &now) == 0) {
             std::lock_guard guard(gKeptLock);
-            if (kept.content && kept.mark == 0 && kept.path == path &&
+            if (kept.content && !kept.mark.valid() && kept.path == path &&
                 kept.generation == gWrites.load() && SameFile(kept.seen, now)) {
                 *content = kept.content;
                 if (changed) *changed = ChangeTimeOf(now);
@@ -248,7 +249,7 @@ LONG LoadHiveForReading(Hive hive, std::shared_ptr<const Key>* content, FILETIME
     if (!ReadStore(path, &text, &changedAt, &seen)) return ERROR_CANTREAD;
     gParses.fetch_add(1, std::memory_order_relaxed);
     auto parsed = std::make_shared<const Key>(Parse(text));
-    if (mark != 0 || (seen.st_ino != 0 && OldEnoughToKeep(seen, readAt))) {
+    if (mark.valid() || (seen.st_ino != 0 && OldEnoughToKeep(seen, readAt))) {
         std::lock_guard guard(gKeptLock);
         kept = KeptHive{path, mark, seen, changedAt, parsed, generation};
     }
@@ -271,6 +272,7 @@ LONG UpdateHive(Hive hive, const std::function<LONG(Key& content, bool* modified
     if (modified) {
         const bool replaced = ReplaceStore(hive, content);
         gWrites.fetch_add(1);  // a failed replacement may have left the file changed too
+        NoteWrite(StoreFolder());  // and the readers of other processes
         if (!replaced) return ERROR_CANTWRITE;
     }
     return result;

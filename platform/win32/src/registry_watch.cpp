@@ -1,12 +1,17 @@
 #include "platform/win32/src/registry_watch.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +33,42 @@ constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVE
 constexpr std::uint32_t kPathChanges =
     IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF;
 
+// The folder's count of writes through this layer: a file of one page that every process maps.
+constexpr char kCountName[] = "changes";
+constexpr std::size_t kCountBytes = 4096;
+// How often the kernel's events are taken in while the count is mapped.
+constexpr std::int64_t kEventsEveryNs = 1000000;
+std::atomic<std::int64_t> gEventsEveryNs{kEventsEveryNs};
+
+static_assert(std::atomic_ref<std::uint64_t>::is_always_lock_free,
+              "the count is shared between processes through memory alone");
+
+// Maps the count of writes in folder (made when missing); null when it cannot be.
+std::uint64_t* MapCount(const std::string& folder) {
+    const std::string path = folder + "/" + kCountName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* at = MAP_FAILED;
+    // Made bigger only, never smaller: several processes may make it at once.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (st.st_size >= static_cast<off_t>(kCountBytes) ||
+         ::ftruncate(fd, static_cast<off_t>(kCountBytes)) == 0))
+        at = ::mmap(nullptr, kCountBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return at == MAP_FAILED ? nullptr : static_cast<std::uint64_t*>(at);
+}
+
+void UnmapCount(std::uint64_t* count) {
+    if (count) ::munmap(count, kCountBytes);
+}
+
+std::int64_t MonotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 // A watch on the registry folder or on a folder above it.
 struct Watched {
     int wd = -1;
@@ -47,7 +88,9 @@ struct FolderWatch {
     std::vector<Watched> watches;
     bool complete = false;  // every folder of the path is watched
     bool refused = false;   // folder cannot be watched for a lasting reason (logged once)
-    WatchMark mark = 1;     // moves on at every change taken in and every watch set or dropped
+    std::uint64_t mark = 1;  // moves on at every change taken in and every watch set or dropped
+    std::uint64_t* count = nullptr;  // the watched folder's count of writes, while mapped
+    std::int64_t eventsTakenAt = 0;  // monotonic time of the last look at the events
 };
 
 FolderWatch& Watch() {
@@ -79,6 +122,9 @@ void Unwatch(FolderWatch& w) {
         ::inotify_rm_watch(w.fd, watched.wd);  // fails once the kernel dropped it; no matter
     w.watches.clear();
     w.complete = false;
+    // The count belongs to the folder that was watched, which may be gone or replaced.
+    UnmapCount(w.count);
+    w.count = nullptr;
     ++w.mark;
 }
 
@@ -102,6 +148,9 @@ void AfterForkInChild() {
     w.fd = -1;
     w.watches.clear();
     w.complete = false;
+    UnmapCount(w.count);
+    w.count = nullptr;
+    w.eventsTakenAt = 0;
     w.unusable = false;
     w.folder.clear();
     w.refused = false;
@@ -137,6 +186,12 @@ void Judge(const FolderWatch& w, const inotify_event& event, bool* counts, bool*
         const bool itself = event.len == 0;  // the folder itself changed (or went away)
         if (watched.below.empty()) {
             *drop = itself;
+            if (!itself && std::strcmp(event.name, kCountName) == 0) {
+                // The count's own page changing is no change of the registry; the count made,
+                // removed or replaced is one of where it lives: map it again.
+                *drop = (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM)) != 0;
+                *counts = *drop;
+            }
         } else {
             *counts = *drop = itself || watched.below == event.name;
         }
@@ -192,6 +247,9 @@ void Add(FolderWatch& w) {
     std::string path = "/";
     for (std::size_t i = 0; i <= names.size(); ++i) {
         const bool last = i == names.size();
+        // The count is mapped (and made, when missing) just before the folder itself is
+        // watched, so that its own making is no news; whatever replaces it afterwards is.
+        if (last) w.count = MapCount(w.folder);
         const int wd = ::inotify_add_watch(w.fd, path.c_str(),
                                            (last ? kChanges : kPathChanges) | IN_ONLYDIR);
         bool repeated = false;
@@ -231,17 +289,39 @@ void Add(FolderWatch& w) {
 WatchMark LookAtFolder(const std::string& folder) {
     FolderWatch& w = Watch();
     std::lock_guard guard(w.lock);
-    if (!w.enabled || w.unusable) return 0;
-    if (w.fd < 0 && !Open(w)) return 0;
-    TakeIn(w);
-    if (w.fd < 0) return 0;
+    if (!w.enabled || w.unusable) return {};
+    if (w.fd < 0 && !Open(w)) return {};
+    const std::int64_t now = MonotonicNs();
+    if (!w.count || !w.complete || w.folder != folder ||
+        now - w.eventsTakenAt >= gEventsEveryNs.load(std::memory_order_relaxed)) {
+        TakeIn(w);
+        w.eventsTakenAt = now;
+    }
+    if (w.fd < 0) return {};
     if (w.folder != folder) {
         Unwatch(w);
         w.folder = folder;
         w.refused = false;
     }
     if (w.watches.empty() && !w.refused) Add(w);
-    return w.complete ? w.mark : 0;
+    if (!w.complete) return {};
+    const std::uint64_t written =
+        w.count ? std::atomic_ref<std::uint64_t>(*w.count).load(std::memory_order_acquire) : 0;
+    return {w.mark, written};
+}
+
+void NoteWrite(const std::string& folder) {
+    FolderWatch& w = Watch();
+    std::lock_guard guard(w.lock);
+    const bool mapped = w.count && w.folder == folder;
+    std::uint64_t* count = mapped ? w.count : MapCount(folder);
+    if (!count) return;  // no reader can map it either: theirs take in every event
+    std::atomic_ref<std::uint64_t>(*count).fetch_add(1, std::memory_order_release);
+    if (!mapped) UnmapCount(count);
+}
+
+void SetEventIntervalForTests(std::int64_t nanoseconds) {
+    gEventsEveryNs.store(nanoseconds < 0 ? kEventsEveryNs : nanoseconds);
 }
 
 void EnableFolderWatchForTests(bool enabled) {

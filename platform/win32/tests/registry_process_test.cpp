@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
 #include "platform/win32/registry.h"
 #include "platform/win32/src/registry_file.h"
+#include "platform/win32/src/registry_watch.h"
 #include "platform/win32/tests/machine_root_fixture.h"
 
 namespace {
@@ -118,8 +120,11 @@ TEST_F(RegistryProcessTest, TwoProcessesWritingAtOnceKeepEveryValue) {
 }
 
 // A child forked from a reader that keeps the hive parsed writes a value and reads it back,
-// taking in the news of its own write; the parent still sees the value at its next read.
+// taking in the news of its own write; the parent still sees the value at its next read. It is
+// the folder's shared count of writes that tells it so: here the parent never takes in the
+// kernel's events once the count is mapped.
 TEST_F(RegistryProcessTest, AChildsWriteShowsInTheParentAtTheNextRead) {
+    win32sim::registry::SetEventIntervalForTests(INT64_MAX);
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                               nullptr),
@@ -147,6 +152,7 @@ TEST_F(RegistryProcessTest, AChildsWriteShowsInTheParentAtTheNextRead) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(has("Child000"));
+    win32sim::registry::SetEventIntervalForTests(-1);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Readers keep a hive file parsed between reads; whatever changes the file or its folder behind
-// the layer's back shows at the very next read. Each case runs with the folder watched and, as
+// the layer's back shows at the next read that takes in the kernel's events. Each case runs with the folder watched and, as
 // where inotify cannot be used, with the file's status looked at instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -60,8 +60,17 @@ void Overwrite(const TempMachineRoot& root, const std::string& path, const std::
 
 class RegistryReaderTest : public ::testing::TestWithParam<bool> {
 protected:
-    RegistryReaderTest() { win32sim::registry::EnableFolderWatchForTests(watched()); }
-    ~RegistryReaderTest() override { win32sim::registry::EnableFolderWatchForTests(true); }
+    // The events are taken in at every look here, so that whatever changed behind the layer's
+    // back shows at the very next read (usually at most a millisecond later: see
+    // RegistryTest.AChangeByHandShowsWithinAMillisecond).
+    RegistryReaderTest() {
+        win32sim::registry::EnableFolderWatchForTests(watched());
+        win32sim::registry::SetEventIntervalForTests(0);
+    }
+    ~RegistryReaderTest() override {
+        win32sim::registry::EnableFolderWatchForTests(true);
+        win32sim::registry::SetEventIntervalForTests(-1);
+    }
 
     bool watched() const { return GetParam(); }
 

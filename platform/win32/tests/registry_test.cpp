@@ -345,10 +345,11 @@ TEST_F(RegistryTest, AValueWrittenIsSeenThroughEveryHandleAtOnce) {
     RegCloseKey(reader);
 }
 
-// A store file is kept parsed between reads until it changes; a change by another writer (a
-// process on the same root, a hand edit) shows at the next read, however it was made: the
-// file replaced whole, or written over in place with the same size.
-TEST_F(RegistryTest, AChangeByAnotherWriterShowsAtTheNextRead) {
+// A store file is kept parsed between reads until it changes. A hand edit (or anything else
+// that changes the file behind the layer's back) shows within a millisecond, however it was
+// made: the file replaced whole, or written over in place with the same size. (Writes through
+// the layer, by any process, show at the very next read: registry_process_test.cpp.)
+TEST_F(RegistryTest, AChangeByHandShowsWithinAMillisecond) {
     const std::string file = "registry/HKEY_CURRENT_USER.reg";
     const auto content = [](int v) {
         return "[SOFTWARE\\Marl\\Brindlebox]\n\"V\"=dword:0000000" + std::to_string(v) + "\n";
@@ -359,11 +360,19 @@ TEST_F(RegistryTest, AChangeByAnotherWriterShowsAtTheNextRead) {
                   ERROR_SUCCESS);
         return data;
     };
+    // Outside any machine, on the wall clock: reads until v shows, within a bound far beyond
+    // the millisecond.
+    const auto shows = [&](DWORD v) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (read() != v && std::chrono::steady_clock::now() < bound) {
+        }
+        return read() == v;
+    };
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace ? "replaced" : "written in place");
         root_.Write(file, content(1));
         root_.Age(file, std::chrono::hours(1));  // old enough to be kept
-        EXPECT_EQ(read(), 1u);
+        EXPECT_TRUE(shows(1));
         EXPECT_EQ(read(), 1u);
         if (replace) {
             root_.Write(file + ".new", content(2));
@@ -371,7 +380,7 @@ TEST_F(RegistryTest, AChangeByAnotherWriterShowsAtTheNextRead) {
         } else {
             root_.Write(file, content(2));
         }
-        EXPECT_EQ(read(), 2u);
+        EXPECT_TRUE(shows(2));
     }
 }
 
