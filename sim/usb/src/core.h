@@ -159,7 +159,7 @@ public:
     bool Matches(const EndpointFilter& filter, std::uint8_t address) const;
 };
 
-class Core : public std::enable_shared_from_this<Core>, private machine::StandInStep {
+class Core final : public std::enable_shared_from_this<Core>, private machine::StandInStep {
 public:
     Core(kernel::usb::BusListener& listener, HostController::Options options);
     ~Core();
