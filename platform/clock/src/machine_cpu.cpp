@@ -4,9 +4,9 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <mutex>
 
 namespace machine::cpu {
@@ -50,6 +50,13 @@ bool Confining() {
         return !(value && std::strcmp(value, "all") == 0);
     }();
     return confining;
+}
+
+// Under the placement's lock: the calling thread may run on every CPU the process could when
+// the clock started (it stays confined only where the host refuses).
+void FreeLocked(const Placement& p) {
+    tPlace.confined =
+        p.haveFree && pthread_setaffinity_np(pthread_self(), sizeof p.free, &p.free) != 0;
 }
 
 }  // namespace
@@ -98,16 +105,14 @@ void Follow() {
         tPlace.confined = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
         return;
     }
-    if (!p.haveFree || !(tPlace.confined || ConfinedByItsStarter(p.lastCpu))) return;
-    tPlace.confined = pthread_setaffinity_np(pthread_self(), sizeof p.free, &p.free) != 0;
+    if (tPlace.confined || ConfinedByItsStarter(p.lastCpu)) FreeLocked(p);
 }
 
 void Leave() {
     if (!tPlace.confined) return;
     Placement& p = Get();
     std::lock_guard guard(p.lock);
-    if (p.haveFree) pthread_setaffinity_np(pthread_self(), sizeof p.free, &p.free);
-    tPlace.confined = false;
+    FreeLocked(p);
     tPlace.epoch = gEpoch.load();  // and stays so: it waits no more
 }
 
@@ -115,8 +120,7 @@ ScopedRelease::ScopedRelease() : released_(tPlace.confined) {
     if (!released_) return;
     Placement& p = Get();
     std::lock_guard guard(p.lock);
-    if (p.haveFree) pthread_setaffinity_np(pthread_self(), sizeof p.free, &p.free);
-    tPlace.confined = false;
+    FreeLocked(p);
 }
 
 ScopedRelease::~ScopedRelease() {

@@ -20,11 +20,9 @@ using TempRoot = brindleboxtest::TempFolder;
 using Bytes = std::vector<std::uint8_t>;
 
 CommandResult Firmware(const TempRoot& root, std::vector<std::string> args, bool json = true) {
-    std::vector<std::string> all = {BRINDLEBOX, "--virtual-time", "--root", root.path()};
-    if (json) all.push_back("--json");
-    all.push_back("firmware");
-    all.insert(all.end(), args.begin(), args.end());
-    return brindleboxtest::RunCommand(all);
+    args.insert(args.begin(), "firmware");
+    if (json) args.insert(args.begin(), "--json");
+    return brindleboxtest::RunVirtualBrindlebox(root.path(), std::move(args));
 }
 
 Bytes StandardImage(std::uint8_t major, std::uint8_t minor, std::uint32_t build) {

@@ -16,9 +16,8 @@ using brindleboxtest::ParseJson;
 using TempRoot = brindleboxtest::TempFolder;
 
 CommandResult RunBrindlebox(const TempRoot& root, std::vector<std::string> args, bool json = true) {
-    args.insert(args.begin(), {BRINDLEBOX, "--virtual-time", "--root", root.path()});
-    if (json) args.insert(args.begin() + 1, "--json");
-    return brindleboxtest::RunCommand(args);
+    if (json) args.insert(args.begin(), "--json");
+    return brindleboxtest::RunVirtualBrindlebox(root.path(), std::move(args));
 }
 
 bool Has(const std::string& text, const std::string& part) {

@@ -29,6 +29,16 @@ nlohmann::json ParseJson(const std::string& text);
 
 // A fresh folder below the system's temporary folder, removed with everything in it when the
 // object goes.
+#ifdef BRINDLEBOX
+// Runs the brindlebox program (in the tests that build it) in virtual time on the machine root
+// `root`, with args after those two options: the subcommand and its arguments, and any other
+// option for all subcommands.
+inline CommandResult RunVirtualBrindlebox(const std::string& root, std::vector<std::string> args) {
+    args.insert(args.begin(), {BRINDLEBOX, "--virtual-time", "--root", root});
+    return RunCommand(args);
+}
+#endif
+
 class TempFolder {
 public:
     TempFolder();

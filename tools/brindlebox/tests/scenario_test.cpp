@@ -30,11 +30,10 @@ protected:
     // Runs `brindlebox --virtual-time --root <fresh> [--json] scenario [FILE]`.
     CommandResult Run(const std::string& file, bool json = true) {
         const std::string root = folder_.path() + "/root" + std::to_string(runs_++);
-        std::vector<std::string> args = {BRINDLEBOX, "--virtual-time", "--root", root};
-        if (json) args.push_back("--json");
-        args.push_back("scenario");
+        std::vector<std::string> args = {"scenario"};
+        if (json) args.insert(args.begin(), "--json");
         if (!file.empty()) args.push_back(file);
-        return RunCommand(args);
+        return brindleboxtest::RunVirtualBrindlebox(root, std::move(args));
     }
     // Writes the scenario and runs it; the report, which must be JSON.
     Json RunReport(const std::string& scenario, CommandResult* result) {

@@ -15,8 +15,7 @@ using brindleboxtest::CommandResult;
 using brindleboxtest::ParseJson;
 
 CommandResult RunBrindlebox(const brindleboxtest::TempFolder& root, std::vector<std::string> args) {
-    args.insert(args.begin(), {BRINDLEBOX, "--virtual-time", "--root", root.path()});
-    return brindleboxtest::RunCommand(args);
+    return brindleboxtest::RunVirtualBrindlebox(root.path(), std::move(args));
 }
 
 nlohmann::json Listing(const brindleboxtest::TempFolder& root) {

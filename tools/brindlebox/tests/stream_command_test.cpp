@@ -29,11 +29,9 @@ namespace fs = std::filesystem;
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
 CommandResult RunStream(const std::string& root, std::vector<std::string> args, bool json = false) {
-    std::vector<std::string> all = {BRINDLEBOX, "--virtual-time", "--root", root};
-    if (json) all.push_back("--json");
-    all.push_back("stream");
-    all.insert(all.end(), args.begin(), args.end());
-    return brindleboxtest::RunCommand(all);
+    args.insert(args.begin(), "stream");
+    if (json) args.insert(args.begin(), "--json");
+    return brindleboxtest::RunVirtualBrindlebox(root, std::move(args));
 }
 
 std::string Contents(const std::string& path) {
